@@ -1,0 +1,40 @@
+#pragma once
+/// Host backend control API: shapes the emulated machine and injects failures so that
+/// tests can drive every allocation- and copy-failure path. Not part of the CUDA runtime.
+
+#include <cstddef>
+
+namespace hostcuda {
+
+/// Restores the initial state: frees every allocation, one device of the default
+/// capacity, no injected failures, no pending or sticky error, device 0 current on
+/// the calling thread, the default worker count.
+void reset();
+
+/// Sets the number of emulated devices (0 or more; with 0 every device call fails
+/// with cudaErrorNoDevice). Devices beyond the new count lose their allocations.
+void set_device_count(int count);
+
+/// Sets the memory capacity of one device, in bytes.
+void set_device_capacity(int device, std::size_t bytes);
+
+/// The capacity each device has after reset(): half the machine's physical memory.
+std::size_t default_device_capacity();
+
+/// Bytes currently allocated on a device, and the number of live allocations in all.
+std::size_t bytes_in_use(int device);
+std::size_t live_allocations();
+
+/// Makes the k-th next cudaMalloc (k >= 1) fail with cudaErrorMemoryAllocation;
+/// 0 disarms it.
+void fail_nth_malloc(int k);
+
+/// Makes the k-th next cudaMemcpy (k >= 1) fail with cudaErrorInvalidValue, copying
+/// nothing; 0 disarms it.
+void fail_nth_memcpy(int k);
+
+/// Number of CPU threads that run kernels; 0 means one per core (the default).
+void set_worker_count(int workers);
+int worker_count();
+
+}  // namespace hostcuda

@@ -1,0 +1,4 @@
+#pragma once
+/// The geometry module carries the library constants only.
+
+#include <ruduravu3/vorcu_constants.hpp>

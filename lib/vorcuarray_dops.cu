@@ -1,0 +1,1 @@
+#include <ruduravu3/vorcuarray_dops.hpp>

@@ -1,0 +1,2 @@
+// The geometry module holds nothing but the library constants.
+#include <ruduravu3/vorcugeom.hpp>

@@ -1,0 +1,1 @@
+#include <ruduravu3/vorcurarray.hpp>
