@@ -20,14 +20,30 @@ std::atomic<int> workers{0};  // 0: one per core
 
 int pool_size() {
   int w = workers.load(std::memory_order_relaxed);
-  return w > 0 ? w : omp_get_num_procs();
+  static const int cores = omp_get_num_procs();  // asks the kernel: once is enough
+  return w > 0 ? w : cores;
 }
 
-void set_coords(long long t, long long nblocks, long long nthreads) {
-  coords.block = {static_cast<unsigned>(t / nthreads), 0, 0};
-  coords.thread = {static_cast<unsigned>(t % nthreads), 0, 0};
+// Runs the emulated threads [first, last) of the grid in order on the calling CPU
+// thread, stepping (block, thread) with a carry rather than dividing per thread.
+void run_range(long long first, long long last, long long nblocks, long long nthreads,
+               void (*body)(void*), void* ctx, std::atomic<bool>& faulted) {
+  if (first >= last) return;
   coords.block_dim = dim3(static_cast<unsigned>(nthreads));
   coords.grid_dim = dim3(static_cast<unsigned>(nblocks));
+  coords.block = {static_cast<unsigned>(first / nthreads), 0, 0};
+  coords.thread = {static_cast<unsigned>(first % nthreads), 0, 0};
+  for (long long t = first; t < last; ++t) {
+    try {
+      body(ctx);
+    } catch (...) {  // an exception escaping a kernel corrupts the context, as a trap does
+      faulted.store(true, std::memory_order_relaxed);
+    }
+    if (++coords.thread.x == nthreads) {
+      coords.thread.x = 0;
+      ++coords.block.x;
+    }
+  }
 }
 
 }  // namespace
@@ -49,20 +65,15 @@ void run_grid(long long nblocks, long long nthreads, void (*body)(void*), void* 
   }
   const long long total = nblocks * nthreads;
   std::atomic<bool> faulted{false};
-  auto run_one = [&](long long t) {
-    set_coords(t, nblocks, nthreads);
-    try {
-      body(ctx);
-    } catch (...) {  // an exception escaping a kernel corrupts the context, as a trap does
-      faulted.store(true, std::memory_order_relaxed);
-    }
-  };
-  if (total == 1) {
-    run_one(0);
+  const long long nworkers = total < pool_size() ? total : pool_size();
+  if (nworkers == 1) {
+    run_range(0, total, nblocks, nthreads, body, ctx, faulted);
   } else {
-    const int nworkers = static_cast<int>(total < pool_size() ? total : pool_size());
-#pragma omp parallel for schedule(static) num_threads(nworkers)
-    for (long long t = 0; t < total; ++t) run_one(t);
+#pragma omp parallel num_threads(static_cast<int>(nworkers))
+    {
+      const long long w = omp_get_thread_num(), nw = omp_get_num_threads();
+      run_range(total * w / nw, total * (w + 1) / nw, nblocks, nthreads, body, ctx, faulted);
+    }
   }
   coords = thread_coords{};
   if (faulted.load()) set_sticky_error(cudaErrorLaunchFailure);
