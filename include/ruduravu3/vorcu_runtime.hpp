@@ -40,4 +40,35 @@ void vorcu_launch(void (*kernel)(P...), int nblocks, int nthreads, A&&... args) 
 #endif
 }
 
+/// One thread of a grid-stride body (see vorcu_launch_grid_stride): thread g of the
+/// grid starts its state, visits the elements g, g + S, g + 2S, ... below n in
+/// increasing order (S is the number of threads in the grid), and ends its state.
+template <class Body>
+VORCU_KERNEL void vorcu_grid_stride_kf(Body body, long long n) {
+  const long long g = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
+  const long long stride = static_cast<long long>(blockDim.x) * gridDim.x;
+  auto state = body.begin(g);
+  for (long long i = g; i < n; i += stride) body.visit(state, i);
+  body.end(state, g);
+}
+
+/// Runs a grid-stride body over n elements with `nblocks` blocks of `nthreads` threads.
+/// A body is a small copyable value whose threads are independent, each keeping one
+/// plain private value (an accumulator, a generator state) with VORCU_HD members
+///   `state begin(long long thread)`, `void visit(state&, long long element)`,
+///   `void end(state&, long long thread)`;
+/// it must not read the built-in indices. Under nvcc this launches vorcu_grid_stride_kf,
+/// an ordinary coalesced grid-stride kernel. The host backend checks the shape like any
+/// launch and visits the elements stride row by stride row, each CPU worker owning a
+/// contiguous range of threads, so that memory streams; each thread still sees its
+/// elements in increasing order, so every result is that of the kernel.
+template <class Body>
+void vorcu_launch_grid_stride(int nblocks, int nthreads, long long n, const Body& body) {
+#if defined(RUDURAVU3_HOST_BACKEND)
+  ::hostcuda::launch_grid_stride(nblocks, nthreads, n, body);
+#else
+  vorcu_launch(vorcu_grid_stride_kf<Body>, nblocks, nthreads, body, n);
+#endif
+}
+
 }  // namespace dudezoz

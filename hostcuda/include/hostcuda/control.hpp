@@ -33,7 +33,8 @@ void fail_nth_malloc(int k);
 /// nothing; 0 disarms it.
 void fail_nth_memcpy(int k);
 
-/// Number of CPU threads that run kernels; 0 means one per core (the default).
+/// Number of CPU threads that run kernels; 0 means one per core (the default). A
+/// launch uses fewer when its work is small, and a tiny one runs on the calling thread.
 void set_worker_count(int workers);
 int worker_count();
 

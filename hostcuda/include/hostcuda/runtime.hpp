@@ -77,6 +77,41 @@ inline const thread_coords& current_coords() { return coords; }
 /// built-in indices set; records the launch's error (bad shape, fault) as a GPU would.
 void run_grid(long long nblocks, long long nthreads, void (*body)(void*), void* ctx);
 
+/// Checks a launch as the runtime does (a sticky fault, no device, a grid or block
+/// outside the limits) and records its error; true when the launch may run.
+bool admit_launch(long long nblocks, long long nthreads);
+
+/// Splits the thread indices [0, nthreads) into contiguous ranges, one per worker, and
+/// runs `range(ctx, first, last)` for each. `work` (elements to touch) sets how many
+/// workers wake; a small launch runs inline on the calling thread. An exception that
+/// escapes a range leaves the sticky launch failure a trap would.
+void run_thread_ranges(long long nthreads, long long work, void (*range)(void*, long long, long long),
+                       void* ctx);
+
+/// Runs the threads [first, last) of a grid-stride body over n elements with grid
+/// stride `stride`, stride row by stride row: a tile of consecutive threads keeps its
+/// states in a small array, and each row's part of the tile is one contiguous run of
+/// elements, visited by a loop the compiler vectorises. Every thread still visits its
+/// elements t, t + stride, ... in increasing order.
+template <class Body>
+void stream_rows(const Body& body, long long n, long long stride, long long first, long long last) {
+  using state = decltype(body.begin(first));
+  static_assert(std::is_trivially_default_constructible_v<state> && std::is_trivially_copyable_v<state>,
+                "a grid-stride body keeps a plain value as its per-thread state");
+  constexpr long long tile = 2048;  // states stay in the L1 cache; rows stream through
+  state states[tile];
+  for (long long t0 = first; t0 < last; t0 += tile) {
+    const long long width = last - t0 < tile ? last - t0 : tile;
+    for (long long k = 0; k < width; ++k) states[k] = body.begin(t0 + k);
+    for (long long base = t0; base < n; base += stride) {
+      const long long count = n - base < width ? n - base : width;
+#pragma GCC ivdep
+      for (long long k = 0; k < count; ++k) body.visit(states[k], base + k);
+    }
+    for (long long k = 0; k < width; ++k) body.end(states[k], t0 + k);
+  }
+}
+
 }  // namespace detail
 
 /// Launches `kernel` on `nblocks` blocks of `nthreads` threads. Every emulated thread
@@ -95,6 +130,25 @@ void launch(void (*kernel)(P...), long long nblocks, long long nthreads, A&&... 
                      std::apply(cp->kernel, cp->params);
                    },
                    &c);
+}
+
+/// Runs a grid-stride body (see vorcu_launch_grid_stride) over n elements with
+/// `nblocks` blocks of `nthreads` threads. The shape is checked exactly as for launch();
+/// the threads then run on the workers by stream_rows. The built-in indices are not set:
+/// a body learns its thread from the index it is given.
+template <class Body>
+void launch_grid_stride(long long nblocks, long long nthreads, long long n, const Body& body) {
+  if (!detail::admit_launch(nblocks, nthreads)) return;
+  struct job {
+    const Body& body;
+    long long n, stride;
+  } j{body, n > 0 ? n : 0, nblocks * nthreads};
+  detail::run_thread_ranges(j.stride, j.n > j.stride ? j.n : j.stride,
+                            [](void* p, long long first, long long last) {
+                              const job& jp = *static_cast<const job*>(p);
+                              detail::stream_rows(jp.body, jp.n, jp.stride, first, last);
+                            },
+                            &j);
 }
 
 }  // namespace hostcuda
