@@ -1,6 +1,6 @@
 // Kernel launches: validate the shape as a GPU does, then run the emulated threads on
-// a pool of CPU threads (OpenMP). Launches too small to pay for waking the pool run
-// inline on the calling thread.
+// a pool of CPU threads (OpenMP), each worker taking a contiguous range of them. A
+// launch too small to pay for waking the pool runs inline on the calling thread.
 
 #include <omp.h>
 
@@ -18,30 +18,61 @@ constexpr long long max_blocks = 2147483647LL;  // 2^31 - 1, the grid's x limit
 constexpr long long max_threads = 1024;         // threads per block
 
 // Elements a grid-stride worker should have before another one is woken: streaming
-// this many floats takes longer than handing work to a sleeping pool thread.
+// fewer floats than this takes less time than waking a pool thread.
 constexpr long long elements_per_worker = 32768;
 
 std::atomic<int> workers{0};  // 0: one per core
 
 int pool_size() {
   int w = workers.load(std::memory_order_relaxed);
-  return w > 0 ? w : omp_get_num_procs();
+  static const int cores = omp_get_num_procs();  // asks the kernel: once is enough
+  return w > 0 ? w : cores;
 }
 
-// Workers for a launch of `units` independent pieces of work, `grain` of them at least
-// per worker; never more workers than the pool has or than there are `threads`.
-int workers_for(long long threads, long long units, long long grain) {
-  long long w = (units + grain - 1) / grain;
+// Workers for a launch of `threads` threads doing `work` units, at least `grain`
+// units each: never more than the pool has, nor than there are threads.
+int workers_for(long long threads, long long work, long long grain) {
+  long long w = (work + grain - 1) / grain;
   if (w > pool_size()) w = pool_size();
   if (w > threads) w = threads;
   return w > 1 ? static_cast<int>(w) : 1;
 }
 
-void set_coords(long long t, long long nblocks, long long nthreads) {
-  coords.block = {static_cast<unsigned>(t / nthreads), 0, 0};
-  coords.thread = {static_cast<unsigned>(t % nthreads), 0, 0};
+// Splits [0, total) into one contiguous range per worker and runs share(first, last)
+// for each, on the pool or, for a single worker, inline.
+template <class Share>
+void run_shares(long long total, int nworkers, const Share& share) {
+  if (nworkers == 1) {
+    share(0, total);
+    return;
+  }
+#pragma omp parallel num_threads(nworkers)
+  {
+    const long long w = omp_get_thread_num(), nw = omp_get_num_threads();
+    share(total * w / nw, total * (w + 1) / nw);
+  }
+}
+
+// Runs the emulated threads [first, last) of the grid in order on the calling CPU
+// thread, stepping (block, thread) with a carry rather than dividing per thread.
+void run_range(long long first, long long last, long long nblocks, long long nthreads,
+               void (*body)(void*), void* ctx, std::atomic<bool>& faulted) {
+  if (first >= last) return;
   coords.block_dim = dim3(static_cast<unsigned>(nthreads));
   coords.grid_dim = dim3(static_cast<unsigned>(nblocks));
+  coords.block = {static_cast<unsigned>(first / nthreads), 0, 0};
+  coords.thread = {static_cast<unsigned>(first % nthreads), 0, 0};
+  for (long long t = first; t < last; ++t) {
+    try {
+      body(ctx);
+    } catch (...) {  // an exception escaping a kernel corrupts the context, as a trap does
+      faulted.store(true, std::memory_order_relaxed);
+    }
+    if (++coords.thread.x == nthreads) {
+      coords.thread.x = 0;
+      ++coords.block.x;
+    }
+  }
 }
 
 }  // namespace
@@ -68,21 +99,9 @@ void run_grid(long long nblocks, long long nthreads, void (*body)(void*), void* 
   if (!admit_launch(nblocks, nthreads)) return;
   const long long total = nblocks * nthreads;
   std::atomic<bool> faulted{false};
-  auto run_one = [&](long long t) {
-    set_coords(t, nblocks, nthreads);
-    try {
-      body(ctx);
-    } catch (...) {  // an exception escaping a kernel corrupts the context, as a trap does
-      faulted.store(true, std::memory_order_relaxed);
-    }
-  };
-  const int nworkers = workers_for(total, total, 1);
-  if (nworkers == 1) {
-    for (long long t = 0; t < total; ++t) run_one(t);
-  } else {
-#pragma omp parallel for schedule(static) num_threads(nworkers)
-    for (long long t = 0; t < total; ++t) run_one(t);
-  }
+  run_shares(total, workers_for(total, total, 1), [&](long long first, long long last) {
+    run_range(first, last, nblocks, nthreads, body, ctx, faulted);
+  });
   coords = thread_coords{};
   if (faulted.load()) set_sticky_error(cudaErrorLaunchFailure);
 }
@@ -90,20 +109,13 @@ void run_grid(long long nblocks, long long nthreads, void (*body)(void*), void* 
 void run_thread_ranges(long long nthreads, long long work, void (*range)(void*, long long, long long),
                        void* ctx) {
   std::atomic<bool> faulted{false};
-  auto run_share = [&](long long w, long long nworkers) {
+  run_shares(nthreads, workers_for(nthreads, work, elements_per_worker), [&](long long first, long long last) {
     try {
-      range(ctx, w * nthreads / nworkers, (w + 1) * nthreads / nworkers);
-    } catch (...) {  // as in run_grid: the launch is lost and the context is corrupted
+      range(ctx, first, last);
+    } catch (...) {  // as in run_range: the launch is lost and the context corrupted
       faulted.store(true, std::memory_order_relaxed);
     }
-  };
-  const int nworkers = workers_for(nthreads, work, elements_per_worker);
-  if (nworkers == 1) {
-    run_share(0, 1);
-  } else {
-#pragma omp parallel num_threads(nworkers)
-    run_share(omp_get_thread_num(), omp_get_num_threads());
-  }
+  });
   if (faulted.load()) set_sticky_error(cudaErrorLaunchFailure);
 }
 
