@@ -6,6 +6,7 @@
 
 #if defined(RUDURAVU3_HOST_BACKEND)
 #include <hostcuda/runtime.hpp>
+#include <hostcuda/simd_math.hpp>
 #else
 #include <cuda_runtime.h>
 #endif
@@ -37,6 +38,33 @@ void vorcu_launch(void (*kernel)(P...), int nblocks, int nthreads, A&&... args) 
   kernel<<<static_cast<unsigned>(nblocks), static_cast<unsigned>(nthreads)>>>(static_cast<A&&>(args)...);
 #else
   static_assert(sizeof(kernel) == 0, "kernels of the CUDA backend are launched from code compiled by nvcc");
+#endif
+}
+
+/// Single-precision logarithm, square root and cosine for the per-element code of
+/// grid-stride bodies. Under nvcc they are the device math library's logf, sqrtf and
+/// cosf; on the host backend, branch-free forms that the compiler vectorises, within
+/// 1, 1 and 2 ulps of the correctly rounded result (the cosine for |x| <= 64 only) and
+/// exact at the ends of their ranges: log 0 = -inf, log 1 = +0, sqrt(±0) = ±0.
+VORCU_HD inline float vorcu_simd_logf(float x) {
+#if defined(RUDURAVU3_HOST_BACKEND)
+  return ::hostcuda::simd_logf(x);
+#else
+  return ::logf(x);
+#endif
+}
+VORCU_HD inline float vorcu_simd_sqrtf(float x) {
+#if defined(RUDURAVU3_HOST_BACKEND)
+  return ::hostcuda::simd_sqrtf(x);
+#else
+  return ::sqrtf(x);
+#endif
+}
+VORCU_HD inline float vorcu_simd_cosf(float x) {
+#if defined(RUDURAVU3_HOST_BACKEND)
+  return ::hostcuda::simd_cosf(x);
+#else
+  return ::cosf(x);
 #endif
 }
 
