@@ -88,22 +88,45 @@ bool admit_launch(long long nblocks, long long nthreads);
 void run_thread_ranges(long long nthreads, long long work, void (*range)(void*, long long, long long),
                        void* ctx);
 
+// The streaming loops are compiled for AVX-512 and AVX2 besides baseline x86-64, and
+// the best the CPU has is chosen when the program loads. Floating-point arithmetic is
+// lane-wise IEEE and never contracted, so every variant computes the same bits.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define HOSTCUDA_CPU_VARIANTS __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#else
+#define HOSTCUDA_CPU_VARIANTS
+#endif
+
 /// Runs the threads [first, last) of a grid-stride body over n elements with grid
 /// stride `stride`, stride row by stride row: a tile of consecutive threads keeps its
 /// states in a small array, and each row's part of the tile is one contiguous run of
 /// elements, visited by a loop the compiler vectorises. Every thread still visits its
 /// elements t, t + stride, ... in increasing order.
 template <class Body>
-void stream_rows(const Body& body, long long n, long long stride, long long first, long long last) {
+HOSTCUDA_CPU_VARIANTS void stream_rows(const Body& body, long long n, long long stride, long long first,
+                                       long long last) {
   using state = decltype(body.begin(first));
   static_assert(std::is_trivially_default_constructible_v<state> && std::is_trivially_copyable_v<state>,
                 "a grid-stride body keeps a plain value as its per-thread state");
-  constexpr long long tile = 2048;  // states stay in the L1 cache; rows stream through
+  // 32 KiB of states: they stay in the L1 cache while each row streams a run of as many
+  // elements, long enough for the hardware prefetchers.
+  constexpr long long tile = sizeof(state) < 32768 ? 32768 / sizeof(state) : 1;
   state states[tile];
   for (long long t0 = first; t0 < last; t0 += tile) {
     const long long width = last - t0 < tile ? last - t0 : tile;
     for (long long k = 0; k < width; ++k) states[k] = body.begin(t0 + k);
-    for (long long base = t0; base < n; base += stride) {
+    long long base = t0;  // the element of the row that states[0] visits
+    // Four whole rows at a time, in order for each thread: four runs of memory in flight.
+    for (; n - base >= 3 * stride + width; base += 4 * stride) {
+#pragma GCC ivdep
+      for (long long k = 0; k < width; ++k) {
+        body.visit(states[k], base + k);
+        body.visit(states[k], base + stride + k);
+        body.visit(states[k], base + 2 * stride + k);
+        body.visit(states[k], base + 3 * stride + k);
+      }
+    }
+    for (; base < n; base += stride) {
       const long long count = n - base < width ? n - base : width;
 #pragma GCC ivdep
       for (long long k = 0; k < count; ++k) body.visit(states[k], base + k);

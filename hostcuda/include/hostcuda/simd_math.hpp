@@ -24,18 +24,26 @@ inline float bits_float(std::uint32_t b) {
   return x;
 }
 
+// `c ? a : b` as a blend of bits. A float ternary would let the compiler move the
+// arithmetic of an arm under a branch, which it then may not vectorise since the
+// arithmetic could raise a floating-point exception.
+inline float pick(bool c, float a, float b) {
+  const std::uint32_t mask = 0u - static_cast<std::uint32_t>(c);
+  return bits_float((float_bits(a) & mask) | (float_bits(b) & ~mask));
+}
+
 }  // namespace detail
 
 /// Natural logarithm within 1 ulp: +0 at 1, -infinity at ±0, +infinity at +infinity,
 /// NaN below 0 and for NaN. Subnormal arguments are scaled into the normal range.
 inline float simd_logf(float x) {
   const bool subnormal = x < std::numeric_limits<float>::min();
-  const float xs = subnormal ? x * 0x1p23f : x;
+  const float xs = detail::pick(subnormal, x * 0x1p23f, x);
   // xs = m * 2^e with m in [sqrt(1/2), sqrt(2)), so that f = m - 1 is exact and small.
   const std::uint32_t bits = detail::float_bits(xs);
   const std::int32_t e = static_cast<std::int32_t>(bits - 0x3F3504F3u) >> 23;  // arithmetic shift: floor
   const float f = detail::bits_float(bits - (static_cast<std::uint32_t>(e) << 23)) - 1.0f;
-  const float ef = static_cast<float>(subnormal ? e - 23 : e);
+  const float ef = static_cast<float>(e - 23 * static_cast<std::int32_t>(subnormal));
   // log(1 + f) = f - f^2 / 2 + f^3 P(f), with ln 2 split in two for the exponent part.
   const float z = f * f;
   float p = 7.0376836292e-2f;
@@ -53,8 +61,8 @@ inline float simd_logf(float x) {
   y = f + y;
   y = y + ef * 0.693359375f;
   const float inf = std::numeric_limits<float>::infinity();
-  const float special = x == 0.0f ? -inf : x == inf ? inf : std::numeric_limits<float>::quiet_NaN();
-  return x > 0.0f && x < inf ? y : special;
+  const float special = detail::pick(x == 0.0f, -inf, detail::pick(x == inf, inf, std::numeric_limits<float>::quiet_NaN()));
+  return detail::pick((x > 0.0f) & (x < inf), y, special);
 }
 
 /// Square root within 1 ulp: ±0 at ±0, +infinity at +infinity, NaN below 0 and for NaN.
@@ -63,26 +71,26 @@ inline float simd_sqrtf(float x) {
   // root starts from the exponent halved and takes three Newton steps, then the root
   // one Heron step.
   const bool subnormal = x < std::numeric_limits<float>::min();
-  const float xs = subnormal ? x * 0x1p24f : x;
+  const float xs = detail::pick(subnormal, x * 0x1p24f, x);
   float r = detail::bits_float(0x5F375A86u - (detail::float_bits(xs) >> 1));
   for (int k = 0; k < 3; ++k) r = r * (1.5f - 0.5f * xs * r * r);
   float s = xs * r;
   s = 0.5f * (s + xs / s);
-  s = subnormal ? s * 0x1p-12f : s;
+  s = detail::pick(subnormal, s * 0x1p-12f, s);
   const float inf = std::numeric_limits<float>::infinity();
-  const float special = x == 0.0f || x == inf ? x : std::numeric_limits<float>::quiet_NaN();
-  return x > 0.0f && x < inf ? s : special;
+  const float special = detail::pick((x == 0.0f) | (x == inf), x, std::numeric_limits<float>::quiet_NaN());
+  return detail::pick((x > 0.0f) & (x < inf), s, special);
 }
 
 /// Cosine within 2 ulps for |x| <= 64, which holds the angles of one turn and a few
 /// more; NaN for larger or non-finite arguments.
 inline float simd_cosf(float x) {
   constexpr float range = 64.0f;  // beyond it the reduction below loses ulps near the zeros
-  const float ax = x < 0.0f ? -x : x;
+  const float ax = detail::bits_float(detail::float_bits(x) & 0x7FFFFFFFu);
   const bool in_range = ax <= range;  // false for NaN too
   // j: the even octant nearest ax / (pi/4); z = ax - j pi/4 in [-pi/4, pi/4], reduced
   // in double precision so that z stays accurate near the zeros of the cosine.
-  const std::int32_t j = (static_cast<std::int32_t>((in_range ? ax : 0.0f) * 1.27323954473516f) + 1) & ~1;
+  const std::int32_t j = (static_cast<std::int32_t>(detail::pick(in_range, ax, 0.0f) * 1.27323954473516f) + 1) & ~1;
   const float z = static_cast<float>(static_cast<double>(ax) - static_cast<double>(j) * 0.78539816339744830962);
   const float zz = z * z;
   float c = 2.443315711809948e-5f;
@@ -95,9 +103,9 @@ inline float simd_cosf(float x) {
   s = z + z * zz * s;
   // Octant 0: cos z; 2: -sin z; 4: -cos z; 6: sin z.
   const std::int32_t octant = j & 7;
-  float r = (octant & 2) != 0 ? s : c;
-  r = ((octant + 2) & 4) != 0 ? -r : r;
-  return in_range ? r : std::numeric_limits<float>::quiet_NaN();
+  float r = detail::pick((octant & 2) != 0, s, c);
+  r = detail::pick(((octant + 2) & 4) != 0, -r, r);
+  return detail::pick(in_range, r, std::numeric_limits<float>::quiet_NaN());
 }
 
 }  // namespace hostcuda
