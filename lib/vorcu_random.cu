@@ -2,41 +2,19 @@
 
 #include <ruduravu3/vorcu_random.hpp>
 
+#include "vorcu_random_steps.hpp"
+
 namespace dudezoz {
-
-// Generator constants; integral constexpr values are usable in device code as well.
-constexpr int dpr32_mult = 25137;
-constexpr int dpr32_mod = 536870912;  // 2^29
-constexpr long random_dpr64_mult = 1201633;
-constexpr long random_dpr64_mod = 4294967295;  // 2^32 - 1, not 2^32
-
-namespace {
-
-// 2^29 divides 2^32, so the low 29 bits of the wrapped unsigned product are the
-// non-negative residue; unsigned arithmetic keeps the wrap well defined.
-VORCU_HD int dpr32_step(int s) {
-  unsigned v = static_cast<unsigned>(s) * static_cast<unsigned>(dpr32_mult) + 1u;
-  return static_cast<int>(v & static_cast<unsigned>(dpr32_mod - 1));
-}
-
-// The product wraps in 64 bits (unsigned, then reinterpreted) before the truncating
-// remainder; for large magnitudes the wrap changes the residue.
-VORCU_HD long dpr64_step(long s) {
-  unsigned long v = static_cast<unsigned long>(s) * static_cast<unsigned long>(random_dpr64_mult) + 1ul;
-  long r = static_cast<long>(v) % random_dpr64_mod;
-  return r < 0 ? r + random_dpr64_mod : r;
-}
-
-}  // namespace
 
 VORCU_HD void dpr32_nextseed(int* s) {
   if (s != nullptr) *s = dpr32_step(*s);
 }
 
 VORCU_HD float dpr32_randf(int* s) {
-  int l = dpr32_step(s != nullptr ? *s : 1);
+  int l = s != nullptr ? *s : 1;
+  const float u = dpr32_uniform(l);
   if (s != nullptr) *s = l;
-  return static_cast<float>(l) * 0x1p-29f;
+  return u;
 }
 
 VORCU_HD float dpr32_randnf(int* s) {
@@ -60,9 +38,10 @@ VORCU_HD double dpr64_randd(long* s) {
 }
 
 VORCU_HD float dpr64_randf(long* s) {
-  long l = dpr64_step(s != nullptr ? *s : 0);
+  long l = s != nullptr ? *s : 0;
+  const float u = dpr64_uniform(l);
   if (s != nullptr) *s = l;
-  return static_cast<float>(l) * 0x1p-32f;
+  return u;
 }
 
 VORCU_HD float fhash1d_su(float x) {

@@ -13,6 +13,8 @@
 #include <ruduravu3/vorcuarray.hpp>
 #include <ruduravu3/vorcuarray_dops.hpp>
 
+#include "vorcu_random_steps.hpp"
+
 namespace dudezoz {
 namespace {
 
@@ -96,7 +98,7 @@ T sum_of(T* buffer, int n) {
     errors.check();
     return T(0);
   }
-  vorcu_launch(dbuff_sum_kf<T>, shape.nblocks, shape.nthreads, buffer, n, device_sums.get());
+  vorcu_launch_grid_stride(shape.nblocks, shape.nthreads, n, dbuff_sum_kf<T>{buffer, device_sums.get()});
   cudaDeviceSynchronize();
   errors.check();
   if (!device_sums.copy_to_host(sums.get())) {
@@ -123,8 +125,8 @@ bool minmax_of(T* buffer, int n, T& min, T& max) {
     errors.check();
     return false;
   }
-  vorcu_launch(dbuff_minmax_kf<T>, shape.nblocks, shape.nthreads, buffer, n, device_maxima.get(),
-               device_minima.get());
+  vorcu_launch_grid_stride(shape.nblocks, shape.nthreads, n,
+                           dbuff_minmax_kf<T>{buffer, n, device_maxima.get(), device_minima.get()});
   cudaDeviceSynchronize();
   errors.check();
   if (!device_maxima.copy_to_host(maxima.get()) || !device_minima.copy_to_host(minima.get())) {
@@ -142,18 +144,11 @@ bool minmax_of(T* buffer, int n, T& min, T& max) {
   return true;
 }
 
-// Thread g's slice of a random fill: elements g, g + stride, ... drawn in order from
-// a private copy of its state.
-template <class S, float (*draw)(S*)>
-VORCU_HD void draw_slice(float* buffer, int n, S state, long long g, long long stride) {
-  for (long long i = g; i < n; i += stride) buffer[i] = draw(&state);
-}
-
 // The host side shared by the random fills: derives one state per launched thread
 // from the caller's seed, stores the last one back and launches the fill's kernel.
-template <class S>
-void rand_fill(const char* operation, void (*kernel)(float*, int, S*), void (*step)(S*), S null_seed_start,
-               float* buffer, int n, S* seed, int nblocks, int nthreads) {
+template <class Kernel, class S>
+void rand_fill(const char* operation, S (*step)(S), S null_seed_start, float* buffer, int n, S* seed, int nblocks,
+               int nthreads) {
   if (buffer == nullptr || n <= 0) return;
   // The true product decides: a count that is negative, or that would wrap in 32 bits,
   // cannot be a table length that matches the launch.
@@ -175,8 +170,7 @@ void rand_fill(const char* operation, void (*kernel)(float*, int, S*), void (*st
   using U = std::make_unsigned_t<S>;
   S s = seed != nullptr ? *seed : null_seed_start;
   for (int j = 0; j < count; ++j) {
-    s = static_cast<S>(static_cast<U>(s) + static_cast<U>(j) + U(1));
-    step(&s);
+    s = step(static_cast<S>(static_cast<U>(s) + static_cast<U>(j) + U(1)));
     table[j] = s;
   }
   // Without its table on the device the kernel would draw from garbage: no launch.
@@ -185,7 +179,7 @@ void rand_fill(const char* operation, void (*kernel)(float*, int, S*), void (*st
     return;
   }
   if (seed != nullptr) *seed = s;
-  vorcu_launch(kernel, nblocks, nthreads, buffer, n, device_table.get());
+  vorcu_launch_grid_stride(nblocks, nthreads, n, Kernel{{buffer, device_table.get()}});
   cudaDeviceSynchronize();
   errors.check();
 }
@@ -195,41 +189,58 @@ double milliseconds(std::clock_t ticks) { return static_cast<double>(ticks) / CL
 }  // namespace
 
 template <class T>
-VORCU_KERNEL void dbuff_setall_kf(T* buffer, int n, T value) {
-  const long long stride = static_cast<long long>(blockDim.x) * gridDim.x;
-  for (long long i = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x; i < n; i += stride)
-    buffer[i] = value;
-}
+struct dbuff_setall_kf {
+  T* buffer;
+  T value;
+
+  VORCU_HD vorcu_no_state begin(long long) const { return {}; }
+  VORCU_HD void visit(vorcu_no_state&, long long i) const { buffer[i] = value; }
+  VORCU_HD void end(vorcu_no_state&, long long) const {}
+};
 
 template <class T>
-VORCU_KERNEL void dbuff_sum_kf(T* buffer, int n, T* sums) {
-  const long long g = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
-  const long long stride = static_cast<long long>(blockDim.x) * gridDim.x;
-  T acc = T(0);
-  for (long long i = g; i < n; i += stride) acc += buffer[i];
-  sums[g] = acc;
-}
+struct dbuff_sum_kf {
+  const T* buffer;
+  T* sums;
+
+  VORCU_HD T begin(long long) const { return T(0); }
+  VORCU_HD void visit(T& acc, long long i) const { acc += buffer[i]; }
+  VORCU_HD void end(T& acc, long long g) const { sums[g] = acc; }
+};
 
 template <class T>
-VORCU_KERNEL void dbuff_minmax_kf(T* buffer, int n, T* maxima, T* minima) {
-  const long long g = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
-  const long long stride = static_cast<long long>(blockDim.x) * gridDim.x;
-  if (g >= n) return;
-  T mx = buffer[g];
-  T mn = mx;
-  for (long long i = g + stride; i < n; i += stride) {
-    const T v = buffer[i];
-    if (v > mx) mx = v;
-    if (v < mn) mn = v;
+struct dbuff_minmax_kf {
+  const T* buffer;
+  int n;
+  T* maxima;
+  T* minima;
+
+  struct extremes {
+    T max, min;
+  };
+  // A thread starts from its first element; only a strictly larger or smaller value
+  // replaces an extreme later (so NaN never does, and revisiting the first changes
+  // nothing). Threads without elements write nothing.
+  VORCU_HD extremes begin(long long g) const {
+    const T first = g < n ? buffer[g] : T(0);
+    return {first, first};
   }
-  maxima[g] = mx;
-  minima[g] = mn;
-}
+  VORCU_HD void visit(extremes& e, long long i) const {
+    const T v = buffer[i];
+    e.max = v > e.max ? v : e.max;
+    e.min = v < e.min ? v : e.min;
+  }
+  VORCU_HD void end(extremes& e, long long g) const {
+    if (g >= n) return;
+    maxima[g] = e.max;
+    minima[g] = e.min;
+  }
+};
 
 template <class T>
 void dbuff_setall(T* buffer, int n, T value, int nblocks, int nthreads) {
   if (buffer == nullptr || n <= 0) return;
-  vorcu_launch(dbuff_setall_kf<T>, nblocks, nthreads, buffer, n, value);
+  vorcu_launch_grid_stride(nblocks, nthreads, n, dbuff_setall_kf<T>{buffer, value});
   cudaDeviceSynchronize();
   error_line("dbuff_setall").check();
 }
@@ -248,38 +259,48 @@ void dbuff_minmax(T* buffer, int n, T* min, T* max) {
   if (max != nullptr) *max = mx;
 }
 
-template VORCU_KERNEL void dbuff_setall_kf<float>(float*, int, float);
-template VORCU_KERNEL void dbuff_sum_kf<float>(float*, int, float*);
-template VORCU_KERNEL void dbuff_minmax_kf<float>(float*, int, float*, float*);
 template void dbuff_setall<float>(float*, int, float, int, int);
 template float dbuff_sum<float>(float*, int);
 template void dbuff_minmax<float>(float*, int, float*, float*);
 
-VORCU_KERNEL void dbuff_rand_dpr32_kf(float* buffer, int n, int* seeds) {
-  const long long g = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
-  draw_slice<int, dpr32_randf>(buffer, n, seeds[g], g, static_cast<long long>(blockDim.x) * gridDim.x);
+namespace {
+
+// A random fill's threads: thread g draws its elements in order from a private copy of
+// seed-table entry g.
+template <class S, float (*draw)(S&)>
+struct random_slices {
+  float* buffer;
+  const S* seeds;
+
+  VORCU_HD S begin(long long g) const { return seeds[g]; }
+  VORCU_HD void visit(S& state, long long i) const { buffer[i] = draw(state); }
+  VORCU_HD void end(S&, long long) const {}
+};
+
+// dpr32_randnf's two draws and formula, with the vectorisable math functions: the same
+// value as dpr32_randnf on the device, and within a few ulps of it on the host backend.
+VORCU_HD float dpr32_normal(int& s) {
+  const float u1 = dpr32_uniform(s);
+  const float u2 = dpr32_uniform(s);
+  return vorcu_simd_cosf(u2 * 6.2831855f) * vorcu_simd_sqrtf(vorcu_simd_logf(u1) * -2.0f);
 }
 
-VORCU_KERNEL void dbuff_rand_dpr32n_kf(float* buffer, int n, int* seeds) {
-  const long long g = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
-  draw_slice<int, dpr32_randnf>(buffer, n, seeds[g], g, static_cast<long long>(blockDim.x) * gridDim.x);
-}
+}  // namespace
 
-VORCU_KERNEL void dbuff_rand_dpr64_kf(float* buffer, int n, long* seeds) {
-  const long long g = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
-  draw_slice<long, dpr64_randf>(buffer, n, seeds[g], g, static_cast<long long>(blockDim.x) * gridDim.x);
-}
+struct dbuff_rand_dpr32_kf : random_slices<int, dpr32_uniform> {};
+struct dbuff_rand_dpr32n_kf : random_slices<int, dpr32_normal> {};
+struct dbuff_rand_dpr64_kf : random_slices<long, dpr64_uniform> {};
 
 void dbuff_rand_dpr32(float* buffer, int n, int* seed, int nblocks, int nthreads) {
-  rand_fill<int>("dbuff_rand_dpr32", dbuff_rand_dpr32_kf, dpr32_nextseed, 1, buffer, n, seed, nblocks, nthreads);
+  rand_fill<dbuff_rand_dpr32_kf>("dbuff_rand_dpr32", dpr32_step, 1, buffer, n, seed, nblocks, nthreads);
 }
 
 void dbuff_rand_dpr32n(float* buffer, int n, int* seed, int nblocks, int nthreads) {
-  rand_fill<int>("dbuff_rand_dpr32n", dbuff_rand_dpr32n_kf, dpr32_nextseed, 1, buffer, n, seed, nblocks, nthreads);
+  rand_fill<dbuff_rand_dpr32n_kf>("dbuff_rand_dpr32n", dpr32_step, 1, buffer, n, seed, nblocks, nthreads);
 }
 
 void dbuff_rand_dpr64(float* buffer, int n, long* seed, int nblocks, int nthreads) {
-  rand_fill<long>("dbuff_rand_dpr64", dbuff_rand_dpr64_kf, dpr64_nextseed, 0, buffer, n, seed, nblocks, nthreads);
+  rand_fill<dbuff_rand_dpr64_kf>("dbuff_rand_dpr64", dpr64_step, 0L, buffer, n, seed, nblocks, nthreads);
 }
 
 template <class T>

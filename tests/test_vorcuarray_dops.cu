@@ -365,14 +365,34 @@ TEST(RandomFillModel, DerivesTheDocumentedSeedTables) {
   EXPECT_EQ(seed_table(1, 4, dpr32_step), (std::vector<int>{50275, 190071126, 203723786, 330150575}));
 }
 
+// The normal fill's values may differ from the host model's in the last bits: device
+// code uses the device math library, and the host backend vectorisable math (at most 5
+// ulps apart over every generator state). Infinities, zeros and NaNs must match exactly.
+constexpr long normal_fill_ulps = 6;
+
+// Elements whose model values are not finite and non-zero are compared bit for bit,
+// the others within max_ulps units in the last place.
+::testing::AssertionResult within_ulps(const std::vector<float>& got, const std::vector<float>& model, long max_ulps) {
+  if (got.size() != model.size()) return ::testing::AssertionFailure() << "sizes differ";
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    const bool exact = max_ulps == 0 || !std::isfinite(model[i]) || model[i] == 0.0f;
+    const long apart = std::labs(static_cast<long>(bits(got[i]) & 0x7FFFFFFFu) - static_cast<long>(bits(model[i]) & 0x7FFFFFFFu));
+    const bool same_sign = std::signbit(got[i]) == std::signbit(model[i]);
+    if (exact ? bits(got[i]) != bits(model[i]) : !(same_sign && apart <= max_ulps))
+      return ::testing::AssertionFailure() << "element " << i << ": " << got[i] << " vs model " << model[i];
+  }
+  return ::testing::AssertionSuccess();
+}
+
 struct fill_kind {
   const char* name;
   void (*fill)(float*, int, int*, int, int);
   float (*draw)(int&);
+  long max_ulps;  // 0: bit for bit
 };
 const fill_kind dpr32_fills[] = {
-    {"dbuff_rand_dpr32", dudezoz::dbuff_rand_dpr32, dpr32_uniform},
-    {"dbuff_rand_dpr32n", dudezoz::dbuff_rand_dpr32n, dpr32_normal},
+    {"dbuff_rand_dpr32", dudezoz::dbuff_rand_dpr32, dpr32_uniform, 0},
+    {"dbuff_rand_dpr32n", dudezoz::dbuff_rand_dpr32n, dpr32_normal, normal_fill_ulps},
 };
 
 TEST_F(DeviceBuffer, Dpr32FillsMatchTheSeedTableModelAndAdvanceTheSeed) {
@@ -397,8 +417,33 @@ TEST_F(DeviceBuffer, Dpr32FillsMatchTheSeedTableModelAndAdvanceTheSeed) {
       EXPECT_EQ(capture_stdout([&] { kind.fill(buffer.get(), c.n, c.null_seed ? nullptr : &seed, c.nblocks, c.nthreads); }),
                 "");
       EXPECT_EQ(seed, c.null_seed ? c.seed_in : table.back());
-      EXPECT_EQ(all_bits(buffer.read()), all_bits(model_fill(table, c.n, kind.draw)));
+      EXPECT_TRUE(within_ulps(buffer.read(), model_fill(table, c.n, kind.draw), kind.max_ulps));
     }
+  }
+  expect_no_leak();
+}
+
+// The seed that makes a 1 x 1 random fill's first draw step to `state`: the table's
+// single entry is step(seed + 1), and the first draw steps once more.
+int seed_for_first_draw(int state) {
+  std::uint32_t inverse = 25137u;  // of the multiplier, mod 2^32, by Newton's iteration
+  for (int k = 0; k < 5; ++k) inverse *= 2u - 25137u * inverse;
+  auto unstep = [&](std::uint32_t s) { return (inverse * (s - 1u)) & 0x1FFFFFFFu; };
+  return static_cast<int>(unstep(unstep(static_cast<std::uint32_t>(state))) - 1u);
+}
+
+TEST_F(DeviceBuffer, Dpr32NormalFillKeepsTheEndsOfTheLogarithm) {
+  // A first draw of 0 gives +infinity, first draws of 1 (the states that round to 2^29)
+  // give zeros whose sign follows the cosine.
+  for (int first_state : {0, 536870896, 536870900, 536870911}) {
+    SCOPED_TRACE(first_state);
+    int seed = seed_for_first_draw(first_state);
+    const std::vector<int> table = seed_table(seed, 1, dpr32_step);
+    const device_buffer buffer(std::vector<float>(4, -5.0f));
+    dudezoz::dbuff_rand_dpr32n(buffer.get(), 4, &seed, 1, 1);
+    const std::vector<float> model = model_fill(table, 4, dpr32_normal);
+    EXPECT_TRUE(first_state == 0 ? std::isinf(model[0]) && model[0] > 0 : model[0] == 0.0f);
+    EXPECT_TRUE(within_ulps(buffer.read(), model, normal_fill_ulps));
   }
   expect_no_leak();
 }
@@ -656,7 +701,7 @@ TEST_F(DeviceBuffer, BenchmarkWritesTwoRecordsAndItsTimings) {
     // 447292177 (the table of the seed the uniform fill left, 18022415).
     int uniform_state = 402193, normal_state = 447292177;
     EXPECT_EQ(bits(read_at<float>(fp, 12)), bits(dpr32_uniform(uniform_state)));
-    EXPECT_EQ(bits(read_at<float>(fp, record + 12)), bits(dpr32_normal(normal_state)));
+    EXPECT_TRUE(within_ulps({read_at<float>(fp, record + 12)}, {dpr32_normal(normal_state)}, normal_fill_ulps));
     std::vector<float> uniform(25000000);
     std::fseek(fp, 12, SEEK_SET);
     ASSERT_EQ(std::fread(uniform.data(), sizeof(float), uniform.size(), fp), uniform.size());

@@ -80,6 +80,9 @@ VORCU_KERNEL void vorcu_grid_stride_kf(Body body, long long n) {
   body.end(state, g);
 }
 
+/// The state of a grid-stride body whose threads keep none.
+struct vorcu_no_state {};
+
 /// Runs a grid-stride body over n elements with `nblocks` blocks of `nthreads` threads.
 /// A body is a small copyable value whose threads are independent, each keeping one
 /// plain private value (an accumulator, a generator state) with VORCU_HD members

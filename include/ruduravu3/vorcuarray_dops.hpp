@@ -37,15 +37,18 @@ T dbuff_sum(T* buffer, int n);
 template <class T>
 void dbuff_minmax(T* buffer, int n, T* min, T* max);
 
-/// Kernel of dbuff_setall.
+// The kernels are grid-stride bodies run by vorcu_launch_grid_stride (an ordinary
+// grid-stride kernel under nvcc, a streaming schedule on the host backend).
+
+/// Kernel of dbuff_setall: sets every element it visits to the value.
 template <class T>
-VORCU_KERNEL void dbuff_setall_kf(T* buffer, int n, T value);
+struct dbuff_setall_kf;
 /// Kernel of dbuff_sum: thread g stores the sum of its elements (0 if none) in sums[g].
 template <class T>
-VORCU_KERNEL void dbuff_sum_kf(T* buffer, int n, T* sums);
+struct dbuff_sum_kf;
 /// Kernel of dbuff_minmax: thread g with g < n stores its extremes in maxima[g] and minima[g].
 template <class T>
-VORCU_KERNEL void dbuff_minmax_kf(T* buffer, int n, T* maxima, T* minima);
+struct dbuff_minmax_kf;
 
 /// Fills buffer with uniform variates in [0, 1] from dpr32_randf. The host derives one
 /// state per launched thread (T = nblocks * nthreads): starting from *seed (1 for a
@@ -57,8 +60,11 @@ VORCU_KERNEL void dbuff_minmax_kf(T* buffer, int n, T* maxima, T* minima);
 /// printed and nothing is launched; the seed is then not advanced.
 void dbuff_rand_dpr32(float* buffer, int n, int* seed, int nblocks, int nthreads);
 
-/// As dbuff_rand_dpr32 with standard normal variates from dpr32_randnf (two steps per
-/// element); the seed advances exactly as for the uniform fill.
+/// As dbuff_rand_dpr32 with standard normal variates from dpr32_randnf's two draws and
+/// formula (two steps per element); the seed advances exactly as for the uniform fill.
+/// The host backend evaluates the formula with vectorisable math (vorcu_simd_logf ...):
+/// its values are within a few ulps of dpr32_randnf's, and equal to them for a first
+/// draw of 0 (+infinity) or 1 (a zero).
 void dbuff_rand_dpr32n(float* buffer, int n, int* seed, int nblocks, int nthreads);
 
 /// The dpr64 counterpart of dbuff_rand_dpr32: a table of 64-bit states derived from
@@ -68,11 +74,11 @@ void dbuff_rand_dpr32n(float* buffer, int n, int* seed, int nblocks, int nthread
 void dbuff_rand_dpr64(float* buffer, int n, long* seed, int nblocks, int nthreads);
 
 /// Kernel of dbuff_rand_dpr32: thread g draws its elements from a copy of seeds[g].
-VORCU_KERNEL void dbuff_rand_dpr32_kf(float* buffer, int n, int* seeds);
+struct dbuff_rand_dpr32_kf;
 /// Kernel of dbuff_rand_dpr32n.
-VORCU_KERNEL void dbuff_rand_dpr32n_kf(float* buffer, int n, int* seeds);
+struct dbuff_rand_dpr32n_kf;
 /// Kernel of dbuff_rand_dpr64.
-VORCU_KERNEL void dbuff_rand_dpr64_kf(float* buffer, int n, long* seeds);
+struct dbuff_rand_dpr64_kf;
 
 /// Appends one record to fp: ndim (the shape's length) as a 32-bit int, then, when
 /// ndim > 0, the ndim dims and the data's elements (none when a dim is <= 0). The
