@@ -88,13 +88,17 @@ bool admit_launch(long long nblocks, long long nthreads);
 void run_thread_ranges(long long nthreads, long long work, void (*range)(void*, long long, long long),
                        void* ctx);
 
-// The streaming loops are compiled for AVX-512 and AVX2 besides baseline x86-64, and
-// the best the CPU has is chosen when the program loads. Floating-point arithmetic is
-// lane-wise IEEE and never contracted, so every variant computes the same bits.
+// The streaming loops inline everything a body calls, whatever its size, since a call
+// left in them stops vectorisation. They are compiled for AVX-512 and AVX2 besides
+// baseline x86-64, and the best the CPU has is chosen when the program loads; the
+// arithmetic is lane-wise IEEE and never contracted, so every variant gives the same bits.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define HOSTCUDA_CPU_VARIANTS __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#define HOSTCUDA_STREAMING_LOOP \
+  __attribute__((flatten, target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#elif defined(__GNUC__)
+#define HOSTCUDA_STREAMING_LOOP __attribute__((flatten))
 #else
-#define HOSTCUDA_CPU_VARIANTS
+#define HOSTCUDA_STREAMING_LOOP
 #endif
 
 /// Runs the threads [first, last) of a grid-stride body over n elements with grid
@@ -103,8 +107,8 @@ void run_thread_ranges(long long nthreads, long long work, void (*range)(void*, 
 /// elements, visited by a loop the compiler vectorises. Every thread still visits its
 /// elements t, t + stride, ... in increasing order.
 template <class Body>
-HOSTCUDA_CPU_VARIANTS void stream_rows(const Body& body, long long n, long long stride, long long first,
-                                       long long last) {
+HOSTCUDA_STREAMING_LOOP void stream_rows(const Body& body, long long n, long long stride, long long first,
+                                         long long last) {
   using state = decltype(body.begin(first));
   static_assert(std::is_trivially_default_constructible_v<state> && std::is_trivially_copyable_v<state>,
                 "a grid-stride body keeps a plain value as its per-thread state");
