@@ -151,7 +151,9 @@ VORCU_HD M transpose(const M& m) {
 
 /// A 2-component single-precision vector.
 struct cuvec2f {
+  /// First component (index 0).
   float x;
+  /// Second component (index 1).
   float y;
 
   /// The zero vector.
@@ -184,6 +186,7 @@ struct cuvec2f {
 
 /// A 2x2 single-precision matrix stored column-major: element (i, j) at dat[i + 2*j].
 struct cumat2f {
+  /// The elements in column-major order.
   float dat[4];
 
   /// The zero matrix.

@@ -11,8 +11,11 @@ namespace dudezoz {
 
 /// A 3-component single-precision vector.
 struct cuvec3f {
+  /// First component (index 0).
   float x;
+  /// Second component (index 1).
   float y;
+  /// Third component (index 2).
   float z;
 
   /// The zero vector.
@@ -45,6 +48,7 @@ struct cuvec3f {
 
 /// A 3x3 single-precision matrix stored column-major: element (i, j) at dat[i + 3*j].
 struct cumat3f {
+  /// The elements in column-major order.
   float dat[9];
 
   /// The zero matrix.

@@ -11,9 +11,13 @@ namespace dudezoz {
 
 /// A 4-component single-precision vector.
 struct cuvec4f {
+  /// First component (index 0).
   float x;
+  /// Second component (index 1).
   float y;
+  /// Third component (index 2).
   float z;
+  /// Fourth component (index 3).
   float w;
 
   /// The zero vector.
@@ -46,6 +50,7 @@ struct cuvec4f {
 
 /// A 4x4 single-precision matrix stored column-major: element (i, j) at dat[i + 4*j].
 struct cumat4f {
+  /// The elements in column-major order.
   float dat[16];
 
   /// The zero matrix.
