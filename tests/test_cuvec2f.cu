@@ -19,11 +19,6 @@ using dudezoz::finf;
 using namespace vecfamily_checks;
 
 // Arithmetic members are non-const; only indexing and data() work on const objects.
-template <class T, class = void>
-struct adds_when_const : std::false_type {};
-template <class T>
-struct adds_when_const<T, std::void_t<decltype(std::declval<const T&>() + std::declval<const T&>())>>
-    : std::true_type {};
 static_assert(!adds_when_const<cuvec2f>::value && !adds_when_const<cumat2f>::value);
 static_assert(std::is_same_v<decltype(std::declval<const cumat2f&>()(0, 0)), const float&>);
 

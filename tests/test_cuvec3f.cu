@@ -22,11 +22,6 @@ using namespace vecfamily_checks;
 
 // Arithmetic members are non-const, and the 3-D vector has no unary minus.
 template <class T, class = void>
-struct adds_when_const : std::false_type {};
-template <class T>
-struct adds_when_const<T, std::void_t<decltype(std::declval<const T&>() + std::declval<const T&>())>>
-    : std::true_type {};
-template <class T, class = void>
 struct negates : std::false_type {};
 template <class T>
 struct negates<T, std::void_t<decltype(-std::declval<const T&>())>> : std::true_type {};

@@ -21,11 +21,6 @@ using dudezoz::finf;
 using namespace vecfamily_checks;
 
 // Arithmetic members are non-const, and the free functions take non-const references.
-template <class T, class = void>
-struct adds_when_const : std::false_type {};
-template <class T>
-struct adds_when_const<T, std::void_t<decltype(std::declval<const T&>() + std::declval<const T&>())>>
-    : std::true_type {};
 template <class A, class = void>
 struct dot_accepts : std::false_type {};
 template <class A>

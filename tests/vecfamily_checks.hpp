@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <type_traits>
 #include <utility>
 
 #include <ruduravu3/cuvec2f.hpp>
@@ -168,6 +169,14 @@ void expect_device_matches_host(void (*kernel)(float*), Exercise exercise) {
     }
   }
 }
+
+/// True when `const T + const T` compiles; false for the family, whose arithmetic
+/// members are non-const.
+template <class T, class = void>
+struct adds_when_const : std::false_type {};
+template <class T>
+struct adds_when_const<T, std::void_t<decltype(std::declval<const T&>() + std::declval<const T&>())>>
+    : std::true_type {};
 
 /// True when v is zero with its sign bit set.
 inline bool is_negative_zero(float v) { return v == 0.0f && std::signbit(v); }
