@@ -1,9 +1,11 @@
+#include <math.h>
+
 #include <cfloat>
-#include <cmath>
 #include <complex>
 #include <cstdio>
 
 #include <ruduravu3/vorcu_comp128.hpp>
+#include <ruduravu3/vorcumath.hpp>
 
 // Inside this namespace an unqualified exp, sin, log ... of a double would convert it to
 // cucomp128 and call the complex overload; scalar functions are always called as ::name.

@@ -1,8 +1,10 @@
+#include <math.h>
+
 #include <cfloat>
-#include <cmath>
 #include <cstdio>
 
 #include <ruduravu3/vorcu_comp64.hpp>
+#include <ruduravu3/vorcumath.hpp>
 
 // Inside this namespace an unqualified exp, sin, log ... of a float would convert it to
 // cucomp64 and call the complex overload; scalar functions are always called as ::name.

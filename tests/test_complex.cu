@@ -73,9 +73,9 @@ TYPED_TEST(Complex, IsAPlainPairOfParts) {
   z = TestFixture::make(1, 2);
   z = R(-3);
   EXPECT_TRUE(TestFixture::same(z, TestFixture::make(-3, 0)));
-  C negative_zero = TestFixture::make(-0.0, TestFixture::qnan);
-  C copy = negative_zero;
-  EXPECT_TRUE(TestFixture::same(copy, negative_zero));
+  C signed_zero_and_nan = TestFixture::make(-0.0, TestFixture::qnan);
+  C copy = signed_zero_and_nan;
+  EXPECT_TRUE(TestFixture::same(copy, signed_zero_and_nan));
 }
 
 TYPED_TEST(Complex, IndexZeroSelectsTheRealPartAndEveryOtherIndexTheImaginary) {
@@ -193,6 +193,17 @@ TYPED_TEST(Complex, MagnitudeIsTheUnscaledSquareRoot) {
   EXPECT_EQ(TestFixture::make(3, -4).mag(), 5);
   EXPECT_EQ(TestFixture::make(big, 0).mag(), TestFixture::pinf);
   EXPECT_EQ(abs(TestFixture::make(big, 0)), TestFixture::pinf);
+}
+
+TEST(Construction, OnlyTheSinglePrecisionTypeHasATwoPartConstructor) {
+  static_assert(!std::is_constructible_v<cucomp128, double, double>, "cucomp128 values come from dtocomp");
+  static_assert(std::is_constructible_v<cucomp64, float, float>);
+  cucomp128 z = dudezoz::cmp::dtocomp(1, -2);
+  EXPECT_EQ(z.re, 1.0);
+  EXPECT_EQ(z.im, -2.0);
+  cucomp64 w(1, -2);
+  EXPECT_EQ(w.re, 1.0f);
+  EXPECT_EQ(w.im, -2.0f);
 }
 
 TEST(Cucomp128, ArgumentAndMagnitude) {

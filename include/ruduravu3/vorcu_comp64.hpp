@@ -4,7 +4,6 @@
 
 #include <ruduravu3/vorcu_constants.hpp>
 #include <ruduravu3/vorcu_runtime.hpp>
-#include <ruduravu3/vorcumath.hpp>
 
 namespace dudezoz {
 namespace cmp {
