@@ -1,4 +1,79 @@
 #pragma once
+/// cuarray<T>: a host array of T that can be mirrored into device memory as a
+/// device-resident cuarray<T> whose buffer is a device copy of the elements.
 
 #include <ruduravu3/vorcu_constants.hpp>
 #include <ruduravu3/vorcu_runtime.hpp>
+
+namespace dudezoz {
+
+/// A host array with an optional device mirror; instantiated for float and int.
+///
+/// The mirror is a cuarray<T> object in device memory (a byte image of a host-side
+/// value) whose `data` is a device buffer of `length` elements. It belongs to whoever
+/// holds its device address, the "mirror pointer"; the send and free operations take
+/// that pointer's address so that they can replace or clear it.
+///
+/// Copying and assignment are deleted: the array owns its buffer, and so does every
+/// mirror-header image, so a copy would lead to a double release.
+template <class T>
+class cuarray {
+ public:
+  /// Number of elements; never negative.
+  int length;
+  /// Element buffer (host memory for a host array, device memory in a mirror), or null.
+  T* data;
+
+  /// An empty array: length 0, no buffer.
+  VORCU_HD cuarray() : length(0), data(nullptr) {}
+  /// Releases the buffer to the heap of the side it runs on.
+  VORCU_HD ~cuarray() {
+    delete[] data;
+    data = nullptr;
+    length = 0;
+  }
+  cuarray(const cuarray&) = delete;
+  cuarray& operator=(const cuarray&) = delete;
+
+  /// Resizes to n elements, keeping the leading ones and zero-filling the rest. A
+  /// length of 0 or less releases the buffer and leaves an empty array. A failed
+  /// allocation throws std::bad_alloc and leaves the array unchanged.
+  void resize(int n);
+
+  /// Brings the mirror at *mirror up to date: refills it in place when its length
+  /// matches, otherwise rebuilds it. Returns the status of the operation used.
+  int device_send(cuarray<T>** mirror) const;
+
+  /// Refills an existing mirror of this array's length in place; its header and
+  /// device addresses stay the same. Returns 1, or -1 when there is no mirror, the
+  /// mirror has another length, or a copy failed (the mirror is then unchanged in
+  /// size and address).
+  int _device_send_copy(cuarray<T>* mirror) const;
+
+  /// Releases any mirror at *mirror and builds a new one. Returns 1 on success;
+  /// -1 the mirror object could not be allocated; -2 the device buffer could not be
+  /// allocated or the header could not be written (what was allocated is released);
+  /// -3 the elements could not be copied (the header is valid, the contents are not
+  /// the array's). For an array without a buffer the mirror has length 0 and no data;
+  /// -4 means that mirror could not be allocated or written. Except for 1 and -3,
+  /// *mirror is null afterwards.
+  int _device_send_overwrite(cuarray<T>** mirror) const;
+
+  /// Releases the mirror at *mirror (its buffer, then the object) and sets *mirror to
+  /// null; does nothing when *mirror is null.
+  void device_free(cuarray<T>** mirror) const;
+};
+
+/// Test kernel: sums the mirror's elements in ascending order into *result. Uses no
+/// thread index; launched with one block of one thread.
+VORCU_KERNEL void test_cuarray_sum_kf(cuarray<float>* mirror, float* result);
+
+/// Self-test: mirrors `array` with device_send, prints "error: res=<status>", sums it
+/// with test_cuarray_sum_kf (only when the mirror was built) and returns the sum
+/// (0 when it could not be computed).
+float test_cuarray_sum(const cuarray<float>& array);
+
+/// Self-test: prints the length of a 100-element array 0 .. 99 and its device sum.
+void test_cuarray();
+
+}  // namespace dudezoz

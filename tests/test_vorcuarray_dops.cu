@@ -1,0 +1,680 @@
+// Device-buffer operations: fill, sum and min/max against a host model of their launch
+// shapes and folds, the random fills against a host model of their seed tables and
+// draw assignment, the array file writer and the random-fill benchmark.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <ruduravu3/ruduravu3.hpp>
+#if defined(RUDURAVU3_HOST_BACKEND)
+#include <hostcuda/control.hpp>
+#endif
+
+#include "support/capture.hpp"
+
+namespace {
+
+using test_support::capture_stdout;
+using test_support::lines;
+
+std::uint32_t bits(float v) {
+  std::uint32_t u;
+  std::memcpy(&u, &v, sizeof u);
+  return u;
+}
+
+// A device copy of host values, released at scope exit.
+class device_buffer {
+ public:
+  explicit device_buffer(const std::vector<float>& values) : n_(static_cast<int>(values.size())) {
+    EXPECT_EQ(cudaMalloc(&data_, values.size() * sizeof(float)), cudaSuccess);
+    cudaMemcpy(data_, values.data(), values.size() * sizeof(float), cudaMemcpyHostToDevice);
+  }
+  ~device_buffer() { cudaFree(data_); }
+  device_buffer(const device_buffer&) = delete;
+  device_buffer& operator=(const device_buffer&) = delete;
+
+  float* get() const { return data_; }
+  int size() const { return n_; }
+  std::vector<float> read() const {
+    std::vector<float> out(static_cast<std::size_t>(n_));
+    EXPECT_EQ(cudaMemcpy(out.data(), data_, out.size() * sizeof(float), cudaMemcpyDeviceToHost), cudaSuccess);
+    return out;
+  }
+
+ private:
+  int n_;
+  float* data_ = nullptr;
+};
+
+class DeviceBuffer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_DEVICE();
+#if defined(RUDURAVU3_HOST_BACKEND)
+    hostcuda::reset();
+    baseline_ = hostcuda::live_allocations();
+#endif
+  }
+  // `held` counts the test's own live device buffers.
+  void expect_no_leak(std::size_t held = 0) {
+#if defined(RUDURAVU3_HOST_BACKEND)
+    EXPECT_EQ(hostcuda::live_allocations(), baseline_ + held);
+#else
+    (void)held;
+#endif
+  }
+  std::size_t baseline_ = 0;
+};
+
+// Values of mixed signs and magnitudes 2^-5 .. 2^8, so that the order of a float sum
+// shows in its last bits.
+std::vector<float> mixed_values(int n) {
+  std::vector<float> v(static_cast<std::size_t>(n));
+  std::uint32_t s = 12345;
+  for (float& x : v) {
+    s = s * 1664525u + 1013904223u;
+    x = (static_cast<float>(s >> 8) / 16777216.0f - 0.5f) * std::ldexp(1.0f, static_cast<int>(s % 13) - 4);
+  }
+  return v;
+}
+
+// Number of threads of a reduction: one up to `single`, else `blocks` blocks of
+// (int)sqrtf(n / blocks) threads clamped to 1 .. 512.
+int reduction_threads(int n, int single, int blocks) {
+  if (n <= single) return 1;
+  const int t = static_cast<int>(sqrtf(static_cast<float>(n / blocks)));
+  return blocks * (t > 512 ? 512 : t < 1 ? 1 : t);
+}
+int sum_threads(int n) { return reduction_threads(n, 100, 10); }
+int minmax_threads(int n) { return reduction_threads(n, 25, 25); }
+
+float reference_sum(const std::vector<float>& v) {
+  const int t = sum_threads(static_cast<int>(v.size()));
+  std::vector<float> partial(static_cast<std::size_t>(t), 0.0f);
+  for (std::size_t i = 0; i < v.size(); ++i) partial[i % t] = partial[i % t] + v[i];
+  float s = 0.0f;
+  for (float p : partial) s = s + p;
+  return s;
+}
+
+struct extremes {
+  float min, max;
+};
+
+extremes reference_minmax(const std::vector<float>& v) {
+  const std::size_t t = static_cast<std::size_t>(minmax_threads(static_cast<int>(v.size())));
+  std::vector<float> mx(v.begin(), v.begin() + t), mn = mx;
+  for (std::size_t i = t; i < v.size(); ++i) {
+    if (v[i] > mx[i % t]) mx[i % t] = v[i];
+    if (v[i] < mn[i % t]) mn[i % t] = v[i];
+  }
+  extremes e{mn[0], mx[0]};
+  for (std::size_t k = 1; k < t; ++k) {
+    if (mx[k] > e.max) e.max = mx[k];
+    if (mn[k] < e.min) e.min = mn[k];
+  }
+  return e;
+}
+
+TEST(ReductionModel, HasTheDocumentedLaunchShapes) {
+  struct shape_case {
+    int n, sum, minmax;
+  };
+  const shape_case cases[] = {{1, 1, 1},          {25, 1, 1},          {26, 1, 25},       {99, 1, 25},
+                              {100, 1, 50},       {101, 30, 50},       {1000, 100, 150},  {1000000, 3160, 5000},
+                              {2621440, 5120, 8075}, {6553600, 5120, 12800}, {25000000, 5120, 12800}};
+  for (const shape_case& c : cases) {
+    EXPECT_EQ(sum_threads(c.n), c.sum) << c.n;
+    EXPECT_EQ(minmax_threads(c.n), c.minmax) << c.n;
+  }
+}
+
+TEST_F(DeviceBuffer, SumAndMinMaxMatchThePerThreadModelBitForBit) {
+  for (int n : {1, 25, 26, 100, 101, 1000, 2621440}) {
+    SCOPED_TRACE(n);
+    const std::vector<float> values = mixed_values(n);
+    const device_buffer buffer(values);
+    EXPECT_EQ(bits(dudezoz::dbuff_sum(buffer.get(), n)), bits(reference_sum(values)));
+    if (n <= 100) {
+      float sequential = 0.0f;
+      for (float v : values) sequential = sequential + v;
+      EXPECT_EQ(bits(dudezoz::dbuff_sum(buffer.get(), n)), bits(sequential));
+    }
+    float mn = 0, mx = 0;
+    dudezoz::dbuff_minmax(buffer.get(), n, &mn, &mx);
+    const extremes e = reference_minmax(values);
+    EXPECT_EQ(bits(mn), bits(e.min));
+    EXPECT_EQ(bits(mx), bits(e.max));
+  }
+  expect_no_leak();
+}
+
+TEST_F(DeviceBuffer, ReductionsOfNothingGiveZero) {
+  const device_buffer buffer({3.0f, 4.0f});
+  for (int n : {0, -4}) {
+    EXPECT_EQ(dudezoz::dbuff_sum(buffer.get(), n), 0.0f);
+    float mn = 9, mx = 9;
+    dudezoz::dbuff_minmax(buffer.get(), n, &mn, &mx);
+    EXPECT_EQ(mn, 0.0f);
+    EXPECT_EQ(mx, 0.0f);
+  }
+  EXPECT_EQ(dudezoz::dbuff_sum<float>(nullptr, 2), 0.0f);
+  float mn = 9, mx = 9;
+  dudezoz::dbuff_minmax<float>(nullptr, 2, &mn, &mx);
+  EXPECT_EQ(mn, 0.0f);
+  EXPECT_EQ(mx, 0.0f);
+
+  dudezoz::dbuff_minmax<float>(buffer.get(), 2, &mn, nullptr);
+  EXPECT_EQ(mn, 3.0f);
+  dudezoz::dbuff_minmax<float>(buffer.get(), 2, nullptr, &mx);
+  EXPECT_EQ(mx, 4.0f);
+}
+
+TEST_F(DeviceBuffer, MinMaxNeverLetsNaNReplaceAValue) {
+  constexpr int n = 1000;  // 150 threads
+  const int t = minmax_threads(n);
+  ASSERT_EQ(t, 150);
+  struct nan_case {
+    int nan_at;
+    bool result_nan;
+  };
+  for (const nan_case c : {nan_case{0, true}, nan_case{7, false}, nan_case{500, false}}) {
+    SCOPED_TRACE(c.nan_at);
+    std::vector<float> values = mixed_values(n);
+    values[c.nan_at] = dudezoz::fnan;
+    // The extremes sit in the NaN thread's slice, after the NaN.
+    values[c.nan_at % t + t] = 1000.0f;
+    values[c.nan_at % t + 2 * t] = -1000.0f;
+    const device_buffer buffer(values);
+    float mn = 0, mx = 0;
+    dudezoz::dbuff_minmax(buffer.get(), n, &mn, &mx);
+    if (c.result_nan) {
+      EXPECT_TRUE(std::isnan(mn));
+      EXPECT_TRUE(std::isnan(mx));
+      continue;
+    }
+    // A NaN that starts a thread's slice hides the rest of it; a later one is skipped.
+    const bool hides_slice = c.nan_at < t;
+    float want_min = dudezoz::finf, want_max = -dudezoz::finf;
+    for (int i = 0; i < n; ++i) {
+      if (i == c.nan_at || (hides_slice && i % t == c.nan_at)) continue;
+      want_min = std::fmin(want_min, values[i]);
+      want_max = std::fmax(want_max, values[i]);
+    }
+    EXPECT_EQ(mn, want_min);
+    EXPECT_EQ(mx, want_max);
+    EXPECT_EQ(hides_slice, mx != 1000.0f);
+  }
+}
+
+TEST_F(DeviceBuffer, EqualZerosKeepTheFirstOneMet) {
+  // Thirty elements run on 25 threads: the zeros at 0 and 1 meet in the host fold.
+  auto thirty = [](float first, float second, float rest) {
+    std::vector<float> v(30, rest);
+    v[0] = first;
+    v[1] = second;
+    return v;
+  };
+  struct zero_case {
+    std::vector<float> values;
+    float min, max;
+  };
+  const zero_case cases[] = {
+      {{0.0f, -0.0f}, 0.0f, 0.0f},  // one thread
+      {{-0.0f, 0.0f}, -0.0f, -0.0f},
+      {thirty(0.0f, -0.0f, 1.0f), 0.0f, 1.0f},
+      {thirty(-0.0f, 0.0f, 1.0f), -0.0f, 1.0f},
+      {thirty(0.0f, -0.0f, -1.0f), -1.0f, 0.0f},
+      {thirty(-0.0f, 0.0f, -1.0f), -1.0f, -0.0f},
+  };
+  for (const zero_case& c : cases) {
+    const device_buffer buffer(c.values);
+    float mn = 5, mx = 5;
+    dudezoz::dbuff_minmax(buffer.get(), buffer.size(), &mn, &mx);
+    EXPECT_EQ(bits(mn), bits(c.min)) << mn;
+    EXPECT_EQ(bits(mx), bits(c.max)) << mx;
+  }
+}
+
+TEST_F(DeviceBuffer, SetAllFillsWithAnyShapeAndReportsARejectedLaunch) {
+  struct fill_case {
+    int n, nblocks, nthreads;
+  };
+  for (const fill_case c : {fill_case{1000, 3, 7}, fill_case{5, 256, 512}, fill_case{1, 1, 1}}) {
+    const device_buffer buffer(std::vector<float>(static_cast<std::size_t>(c.n), 1.0f));
+    EXPECT_EQ(capture_stdout([&] { dudezoz::dbuff_setall(buffer.get(), c.n, 2.5f, c.nblocks, c.nthreads); }), "");
+    EXPECT_EQ(buffer.read(), std::vector<float>(static_cast<std::size_t>(c.n), 2.5f));
+  }
+  const device_buffer buffer({1.0f, 2.0f});
+  for (const fill_case c : {fill_case{2, 0, 4}, fill_case{2, 4, 0}}) {
+    EXPECT_EQ(capture_stdout([&] { dudezoz::dbuff_setall(buffer.get(), c.n, 7.0f, c.nblocks, c.nthreads); }),
+              "vorcu::dbuff_setall error: invalid configuration argument\n");
+    EXPECT_EQ(buffer.read(), (std::vector<float>{1.0f, 2.0f}));
+  }
+  EXPECT_EQ(capture_stdout([&] { dudezoz::dbuff_setall(buffer.get(), 2, 7.0f); }), "");  // launch defaults
+  EXPECT_EQ(buffer.read(), (std::vector<float>{7.0f, 7.0f}));
+}
+
+#if defined(RUDURAVU3_HOST_BACKEND)
+
+TEST_F(DeviceBuffer, ReductionsReportScratchFailuresAndReturnZero) {
+  const device_buffer buffer(mixed_values(1000));
+  struct failure_case {
+    bool sum;
+    int nth_malloc, nth_memcpy;
+    const char* line;
+  };
+  const failure_case cases[] = {
+      {true, 1, 0, "vorcu::dbuff_sum error: out of memory"},
+      {true, 0, 1, "vorcu::dbuff_sum error: invalid argument"},
+      {false, 2, 0, "vorcu::dbuff_minmax error: out of memory"},
+      {false, 0, 2, "vorcu::dbuff_minmax error: invalid argument"},
+  };
+  for (const failure_case& c : cases) {
+    SCOPED_TRACE(c.line);
+    hostcuda::fail_nth_malloc(c.nth_malloc);
+    hostcuda::fail_nth_memcpy(c.nth_memcpy);
+    float sum = 1, mn = 1, mx = 1;
+    const std::string out = capture_stdout([&] {
+      if (c.sum)
+        sum = dudezoz::dbuff_sum(buffer.get(), buffer.size());
+      else
+        dudezoz::dbuff_minmax(buffer.get(), buffer.size(), &mn, &mx);
+    });
+    EXPECT_EQ(lines(out), std::vector<std::string>{c.line});
+    EXPECT_EQ(c.sum ? sum : mn + mx, 0.0f);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  }
+  hostcuda::fail_nth_malloc(0);
+  hostcuda::fail_nth_memcpy(0);
+  expect_no_leak(1);
+}
+
+#endif
+
+// Host model of the random fills.
+int dpr32_step(int s) { return static_cast<int>((static_cast<std::uint32_t>(s) * 25137u + 1u) & 0x1FFFFFFFu); }
+float dpr32_uniform(int& s) {
+  s = dpr32_step(s);
+  return static_cast<float>(s) * 0x1p-29f;
+}
+float dpr32_normal(int& s) {
+  const float u1 = dpr32_uniform(s);
+  const float u2 = dpr32_uniform(s);
+  return cosf(u2 * 6.2831855f) * sqrtf(logf(u1) * -2.0f);
+}
+long dpr64_step(long s) {
+  const long v = static_cast<long>(static_cast<std::uint64_t>(s) * 1201633u + 1u);
+  const long r = v % 4294967295L;
+  return r < 0 ? r + 4294967295L : r;
+}
+float dpr64_uniform(long& s) {
+  s = dpr64_step(s);
+  return static_cast<float>(s) * 0x1p-32f;
+}
+
+template <class S>
+std::vector<S> seed_table(S start, int count, S (*step)(S)) {
+  std::vector<S> table;
+  S s = start;
+  for (int j = 0; j < count; ++j) {
+    s = static_cast<S>(static_cast<std::make_unsigned_t<S>>(s) + static_cast<std::make_unsigned_t<S>>(j) + 1u);
+    s = step(s);
+    table.push_back(s);
+  }
+  return table;
+}
+
+// Element i is the (i / T + 1)-th draw from table entry i mod T.
+template <class S>
+std::vector<float> model_fill(const std::vector<S>& table, int n, float (*draw)(S&)) {
+  std::vector<float> out(static_cast<std::size_t>(n));
+  const std::size_t t = table.size();
+  for (std::size_t g = 0; g < t && g < out.size(); ++g) {
+    S state = table[g];
+    for (std::size_t i = g; i < out.size(); i += t) out[i] = draw(state);
+  }
+  return out;
+}
+
+std::vector<std::uint32_t> all_bits(const std::vector<float>& v) {
+  std::vector<std::uint32_t> out;
+  for (float x : v) out.push_back(bits(x));
+  return out;
+}
+
+TEST(RandomFillModel, DerivesTheDocumentedSeedTables) {
+  const std::vector<int> first = seed_table(15, 256 * 512, dpr32_step);
+  EXPECT_EQ(std::vector<int>(first.begin(), first.begin() + 3), (std::vector<int>{402193, 446299300, 171002360}));
+  EXPECT_EQ(first.back(), 18022415);
+  const std::vector<int> second = seed_table(18022415, 256 * 512, dpr32_step);
+  EXPECT_EQ(std::vector<int>(second.begin(), second.begin() + 3), (std::vector<int>{447292177, 432864420, 150227448}));
+  EXPECT_EQ(second.back(), 36044815);
+  EXPECT_EQ(seed_table(1, 4, dpr32_step), (std::vector<int>{50275, 190071126, 203723786, 330150575}));
+}
+
+struct fill_kind {
+  const char* name;
+  void (*fill)(float*, int, int*, int, int);
+  float (*draw)(int&);
+};
+const fill_kind dpr32_fills[] = {
+    {"dbuff_rand_dpr32", dudezoz::dbuff_rand_dpr32, dpr32_uniform},
+    {"dbuff_rand_dpr32n", dudezoz::dbuff_rand_dpr32n, dpr32_normal},
+};
+
+TEST_F(DeviceBuffer, Dpr32FillsMatchTheSeedTableModelAndAdvanceTheSeed) {
+  struct shape_case {
+    int seed_in;
+    bool null_seed;
+    int nblocks, nthreads, n;
+  };
+  const shape_case cases[] = {
+      {15, false, 256, 512, 300000},  // three draws for the first threads, two for the rest
+      {18022415, false, 256, 512, 1000},
+      {15, false, 1, 1, 3},
+      {0, true, 1, 4, 10},
+      {-7, false, 3, 5, 4},  // more threads than elements
+  };
+  for (const fill_kind& kind : dpr32_fills) {
+    for (const shape_case& c : cases) {
+      SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(c.nblocks) + "x" + std::to_string(c.nthreads));
+      const std::vector<int> table = seed_table(c.null_seed ? 1 : c.seed_in, c.nblocks * c.nthreads, dpr32_step);
+      const device_buffer buffer(std::vector<float>(static_cast<std::size_t>(c.n), -5.0f));
+      int seed = c.seed_in;
+      EXPECT_EQ(capture_stdout([&] { kind.fill(buffer.get(), c.n, c.null_seed ? nullptr : &seed, c.nblocks, c.nthreads); }),
+                "");
+      EXPECT_EQ(seed, c.null_seed ? c.seed_in : table.back());
+      EXPECT_EQ(all_bits(buffer.read()), all_bits(model_fill(table, c.n, kind.draw)));
+    }
+  }
+  expect_no_leak();
+}
+
+TEST_F(DeviceBuffer, Dpr32FillOfOneThreadDrawsSuccessiveStates) {
+  const device_buffer buffer(std::vector<float>(3, 0.0f));
+  int seed = 15;
+  dudezoz::dbuff_rand_dpr32(buffer.get(), 3, &seed, 1, 1);
+  EXPECT_EQ(seed, 402193);
+  EXPECT_EQ(buffer.read(), (std::vector<float>{0.8312036f, 0.96448165f, 0.17542133f}));
+}
+
+TEST_F(DeviceBuffer, Dpr32FillContentsDependOnTheThreadCountOnly) {
+  const int n = 5000;
+  auto filled = [&](int nblocks, int nthreads) {
+    const device_buffer buffer(std::vector<float>(n, 0.0f));
+    int seed = 99;
+    dudezoz::dbuff_rand_dpr32(buffer.get(), n, &seed, nblocks, nthreads);
+    return buffer.read();
+  };
+  const std::vector<float> base = filled(4, 32);
+  EXPECT_NE(filled(5, 32), base);
+  EXPECT_NE(filled(4, 33), base);
+  EXPECT_EQ(filled(4, 32), base);
+  EXPECT_EQ(filled(8, 16), base);  // same T: same table, same element-to-thread map
+}
+
+TEST_F(DeviceBuffer, Dpr32FillsRejectThreadCountsThatAreNegativeOrDoNotFit) {
+  struct count_case {
+    int nblocks, nthreads;
+  };
+  // Negative; negative by 32-bit wrap; positive after wrapping past 2^32; negative true
+  // product that wraps to a positive value.
+  const count_case bad[] = {{-1, 512}, {65536, 32768}, {65536, 65537}, {65536, -65535}};
+  const device_buffer buffer({1.0f, 2.0f});
+  for (const fill_kind& kind : dpr32_fills) {
+    for (const count_case c : bad) {
+      int seed = 15;
+      EXPECT_THROW(kind.fill(buffer.get(), 2, &seed, c.nblocks, c.nthreads), std::bad_array_new_length);
+      EXPECT_EQ(seed, 15);
+      EXPECT_EQ(buffer.read(), (std::vector<float>{1.0f, 2.0f}));
+    }
+    int seed = 15;
+    kind.fill(buffer.get(), 0, &seed, -1, 512);  // nothing to fill: no check, no effect
+    kind.fill(nullptr, 2, &seed, 1, 1);
+    EXPECT_EQ(seed, 15);
+  }
+  expect_no_leak(1);
+}
+
+TEST_F(DeviceBuffer, Dpr32FillsReportARejectedLaunchAfterStoringTheSeed) {
+  const device_buffer buffer({1.0f, 2.0f});
+  for (const fill_kind& kind : dpr32_fills) {
+    const std::string line = std::string("vorcu::") + kind.name + " error: invalid configuration argument\n";
+    int seed = 15;
+    EXPECT_EQ(capture_stdout([&] { kind.fill(buffer.get(), 2, &seed, 0, 512); }), line);
+    EXPECT_EQ(seed, 15);  // empty table: the start value is stored back
+    EXPECT_EQ(capture_stdout([&] { kind.fill(buffer.get(), 2, &seed, -2, -3); }), line);
+    EXPECT_EQ(seed, seed_table(15, 6, dpr32_step).back());
+    EXPECT_EQ(buffer.read(), (std::vector<float>{1.0f, 2.0f}));
+  }
+  expect_no_leak(1);
+}
+
+#if defined(RUDURAVU3_HOST_BACKEND)
+
+TEST_F(DeviceBuffer, Dpr32FillsLaunchNothingWithoutTheirDeviceSeedTable) {
+  const device_buffer buffer({1.0f, 2.0f});
+  struct failure_case {
+    int nth_malloc, nth_memcpy;
+    const char* text;
+  };
+  for (const failure_case c : {failure_case{1, 0, "out of memory"}, failure_case{0, 1, "invalid argument"}}) {
+    for (const fill_kind& kind : dpr32_fills) {
+      hostcuda::fail_nth_malloc(c.nth_malloc);
+      hostcuda::fail_nth_memcpy(c.nth_memcpy);
+      int seed = 15;
+      EXPECT_EQ(capture_stdout([&] { kind.fill(buffer.get(), 2, &seed, 1, 2); }),
+                std::string("vorcu::") + kind.name + " error: " + c.text + "\n");
+      EXPECT_EQ(seed, 15);
+      EXPECT_EQ(buffer.read(), (std::vector<float>{1.0f, 2.0f}));
+      EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    }
+  }
+  expect_no_leak(1);
+}
+
+#endif
+
+TEST_F(DeviceBuffer, Dpr64FillMatchesItsSeedTableModel) {
+  struct dpr64_case {
+    long seed_in;
+    bool null_seed;
+    int nblocks, nthreads, n;
+  };
+  const dpr64_case cases[] = {
+      {15, false, 16, 32, 2000},
+      {0, true, 1, 4, 10},
+      {9223372036854775807L - 3, false, 2, 3, 20},  // the seed additions wrap in 64 bits
+  };
+  for (const dpr64_case& c : cases) {
+    SCOPED_TRACE(c.seed_in);
+    const std::vector<long> table = seed_table(c.null_seed ? 0L : c.seed_in, c.nblocks * c.nthreads, dpr64_step);
+    const device_buffer buffer(std::vector<float>(static_cast<std::size_t>(c.n), -5.0f));
+    long seed = c.seed_in;
+    EXPECT_EQ(capture_stdout([&] {
+                dudezoz::dbuff_rand_dpr64(buffer.get(), c.n, c.null_seed ? nullptr : &seed, c.nblocks, c.nthreads);
+              }),
+              "");
+    EXPECT_EQ(seed, c.null_seed ? c.seed_in : table.back());
+    EXPECT_EQ(all_bits(buffer.read()), all_bits(model_fill(table, c.n, dpr64_uniform)));
+  }
+  {
+    const device_buffer buffer({1.0f});
+    long seed = 15;
+    EXPECT_THROW(dudezoz::dbuff_rand_dpr64(buffer.get(), 1, &seed, 65536, 32768), std::bad_array_new_length);
+    EXPECT_EQ(seed, 15);
+  }
+  expect_no_leak();
+}
+
+// Writes one record into a temporary file and returns the status, what was printed
+// and the bytes written.
+struct write_result {
+  int status;
+  std::string printed;
+  std::vector<unsigned char> bytes;
+};
+
+write_result write_record(const std::vector<int>& shape_values, int data_length, int records = 1) {
+  dudezoz::cuarray<int> shape;
+  shape.resize(static_cast<int>(shape_values.size()));
+  for (int i = 0; i < shape.length; ++i) shape.data[i] = shape_values[i];
+  dudezoz::cuarray<float> data;
+  data.resize(data_length);
+  for (int i = 0; i < data.length; ++i) data.data[i] = static_cast<float>(i) + 0.5f;
+  write_result r{};
+  FILE* fp = std::tmpfile();
+  EXPECT_NE(fp, nullptr);
+  r.printed = capture_stdout([&] {
+    for (int k = 0; k < records; ++k) r.status = dudezoz::fwrite_ndarray(fp, &shape, &data);
+  });
+  std::rewind(fp);
+  for (int ch; (ch = std::fgetc(fp)) != EOF;) r.bytes.push_back(static_cast<unsigned char>(ch));
+  std::fclose(fp);
+  return r;
+}
+
+std::vector<unsigned char> record_bytes(const std::vector<int>& header, int elements) {
+  std::vector<unsigned char> out(header.size() * 4 + static_cast<std::size_t>(elements) * 4);
+  std::memcpy(out.data(), header.data(), header.size() * 4);
+  for (int i = 0; i < elements; ++i) {
+    const float v = static_cast<float>(i) + 0.5f;
+    std::memcpy(out.data() + header.size() * 4 + static_cast<std::size_t>(i) * 4, &v, 4);
+  }
+  return out;
+}
+
+TEST(FwriteNdarray, WritesTheRecordFormatOrNothing) {
+  struct record_case {
+    std::vector<int> shape;
+    int length;
+    int status;
+    std::vector<int> header;  // empty: nothing written
+    int elements;
+    std::string printed;
+  };
+  const record_case cases[] = {
+      {{2, 3}, 6, 1, {2, 2, 3}, 6, ""},
+      {{4}, 4, 1, {1, 4}, 4, ""},
+      {{3, 0}, 0, 1, {2, 3, 0}, 0, ""},
+      {{3, -1}, 0, 1, {2, 3, -1}, 0, ""},
+      {{0, 5}, 0, 1, {2, 0, 5}, 0, ""},
+      {{}, 1, 1, {0}, 0, ""},
+      {{}, 0, -2, {}, 0, "fwrite_ndarray: buffer is size 0, while shape is size 1\n"},
+      {{2, 3}, 5, -2, {}, 0, "fwrite_ndarray: buffer is size 5, while shape is size 6\n"},
+      {{65536, 65536, 65536, 65536}, 0, -2, {}, 0,
+       "fwrite_ndarray: buffer is size 0, while shape is size 9223372036854775807\n"},
+  };
+  for (const record_case& c : cases) {
+    SCOPED_TRACE(c.printed);
+    const write_result r = write_record(c.shape, c.length);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.printed, c.printed);
+    EXPECT_EQ(r.bytes, c.header.empty() ? std::vector<unsigned char>{} : record_bytes(c.header, c.elements));
+  }
+}
+
+TEST(FwriteNdarray, AppendsRecordsBackToBack) {
+  std::vector<unsigned char> twice = record_bytes({2, 1, 2}, 2);
+  twice.insert(twice.end(), twice.begin(), twice.end());
+  EXPECT_EQ(write_record({1, 2}, 2, 2).bytes, twice);
+}
+
+TEST(FwriteNdarray, ReportsANullStreamAndAShortWrite) {
+  dudezoz::cuarray<int> shape;
+  shape.resize(1);
+  shape.data[0] = 2;
+  dudezoz::cuarray<float> data;
+  data.resize(2);
+  int status = 0;
+  EXPECT_EQ(capture_stdout([&] { status = dudezoz::fwrite_ndarray<float>(nullptr, &shape, &data); }),
+            "fwrite_ndarray: fp=NULL\n");
+  EXPECT_EQ(status, -1);
+  FILE* read_only = std::fopen("/dev/null", "r");
+  ASSERT_NE(read_only, nullptr);
+  EXPECT_EQ(dudezoz::fwrite_ndarray(read_only, &shape, &data), -3);
+  std::fclose(read_only);
+}
+
+// Runs `fn` in a fresh temporary directory, optionally with a test_scripts subdirectory.
+template <class F>
+void in_temporary_directory(bool with_test_scripts, F&& fn) {
+  char tmpl[] = "/tmp/ruduravu3_bench_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::filesystem::path dir(tmpl);
+  if (with_test_scripts) std::filesystem::create_directory(dir / "test_scripts");
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  fn();
+  std::filesystem::current_path(previous);
+  std::filesystem::remove_all(dir);
+}
+
+template <class V>
+V read_at(FILE* fp, long offset) {
+  V v{};
+  std::fseek(fp, offset, SEEK_SET);
+  EXPECT_EQ(std::fread(&v, sizeof v, 1, fp), 1u);
+  return v;
+}
+
+TEST_F(DeviceBuffer, BenchmarkWritesTwoRecordsAndItsTimings) {
+  in_temporary_directory(true, [&] {
+    const auto out = lines(capture_stdout([] { dudezoz::test_dbuff_rand_dpr32(); }));
+    ASSERT_EQ(out.size(), 5u);
+    EXPECT_EQ(out[0], "Tests of dbuff_rand_dpr32...");
+    const std::regex copy_line("copy \\(5000,5000\\) to host time: [0-9]+\\.[0-9]{3} msec");
+    EXPECT_TRUE(std::regex_match(out[1], std::regex("dbuff_rand_dpr32 exec time: [0-9]+\\.[0-9]{3} msec"))) << out[1];
+    EXPECT_TRUE(std::regex_match(out[2], copy_line)) << out[2];
+    EXPECT_TRUE(std::regex_match(out[3], std::regex("dbuff_rand_dpr32n exec time: [0-9]+\\.[0-9]{3} msec"))) << out[3];
+    EXPECT_TRUE(std::regex_match(out[4], copy_line)) << out[4];
+
+    const char* path = "test_scripts/test_dbuff_rand_dpr32.bin";
+    EXPECT_EQ(std::filesystem::file_size(path), 200000024u);
+    FILE* fp = std::fopen(path, "rb");
+    ASSERT_NE(fp, nullptr);
+    constexpr long record = 12 + 100000000L;
+    for (long at : {0L, record}) {
+      EXPECT_EQ(read_at<int>(fp, at), 2);
+      EXPECT_EQ(read_at<int>(fp, at + 4), 5000);
+      EXPECT_EQ(read_at<int>(fp, at + 8), 5000);
+    }
+    // First values of each record: one uniform draw from 402193, one normal draw from
+    // 447292177 (the table of the seed the uniform fill left, 18022415).
+    int uniform_state = 402193, normal_state = 447292177;
+    EXPECT_EQ(bits(read_at<float>(fp, 12)), bits(dpr32_uniform(uniform_state)));
+    EXPECT_EQ(bits(read_at<float>(fp, record + 12)), bits(dpr32_normal(normal_state)));
+    std::vector<float> uniform(25000000);
+    std::fseek(fp, 12, SEEK_SET);
+    ASSERT_EQ(std::fread(uniform.data(), sizeof(float), uniform.size(), fp), uniform.size());
+    std::size_t outside = 0;
+    for (float v : uniform) outside += !(v >= 0.0f && v <= 1.0f);
+    EXPECT_EQ(outside, 0u);
+    std::fclose(fp);
+  });
+  expect_no_leak();
+}
+
+TEST_F(DeviceBuffer, BenchmarkReportsAMissingDirectoryAndAllocatesNothing) {
+  in_temporary_directory(false, [&] {
+    EXPECT_EQ(capture_stdout([] { dudezoz::test_dbuff_rand_dpr32(); }),
+              "Tests of dbuff_rand_dpr32...\n"
+              "Error: Could not open ./test_scripts/test_dbuff_rand_dpr32.bin for writing.\n");
+  });
+  expect_no_leak();
+}
+
+}  // namespace

@@ -1,0 +1,301 @@
+// curarray: host-side resizing, push and pull round trips, selective reallocation,
+// device selection around push, pull and delete, the test kernel and the self-test.
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <ruduravu3/ruduravu3.hpp>
+#if defined(RUDURAVU3_HOST_BACKEND)
+#include <hostcuda/control.hpp>
+#endif
+
+#include "support/capture.hpp"
+
+namespace {
+
+using dudezoz::curarray;
+
+std::vector<int> host_elements(const curarray<int>* q, int i) {
+  const int* a = q->hostarrays[i];
+  return a == nullptr ? std::vector<int>{} : std::vector<int>(a, a + q->sizes[i]);
+}
+
+void set_elements(curarray<int>* q, int i, const std::vector<int>& values) {
+  dudezoz::curarray_resize_array(q, i, static_cast<int>(values.size()));
+  for (std::size_t j = 0; j < values.size(); ++j) q->hostarrays[i][j] = values[j];
+}
+
+// The device side as read straight from the device header: sizes, buffer addresses
+// and contents.
+struct device_view {
+  std::vector<int> sizes;
+  std::vector<int*> addresses;
+  std::vector<std::vector<int>> contents;
+
+  explicit device_view(const curarray<int>* q) {
+    curarray<int> image;
+    EXPECT_EQ(cudaMemcpy(&image, q->devptr, sizeof image, cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(image.Narrays, q->Narrays);
+    EXPECT_EQ(image.devptr, nullptr);
+    EXPECT_EQ(image.hostarrays, nullptr);
+    sizes.resize(image.Narrays);
+    addresses.resize(image.Narrays);
+    cudaMemcpy(sizes.data(), image.sizes, sizes.size() * sizeof(int), cudaMemcpyDeviceToHost);
+    cudaMemcpy(addresses.data(), image.devarrays, addresses.size() * sizeof(int*), cudaMemcpyDeviceToHost);
+    image.reset_fields();
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      std::vector<int> c(static_cast<std::size_t>(sizes[i]));
+      if (!c.empty()) cudaMemcpy(c.data(), addresses[i], c.size() * sizeof(int), cudaMemcpyDeviceToHost);
+      contents.push_back(c);
+    }
+  }
+};
+
+TEST(CurarrayHost, ResizeArrayKeepsLeadingElementsAndIgnoresInvalidRequests) {
+  curarray<int>* q = dudezoz::curarray_new<int>(3);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(q->Narrays, 3);
+  EXPECT_EQ(q->devptr, nullptr);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(q->sizes[i], 0);
+    EXPECT_EQ(q->hostarrays[i], nullptr);
+    EXPECT_EQ(q->devarrays[i], nullptr);
+  }
+  set_elements(q, 0, {1, 2, 3});
+  const int* buffer = q->hostarrays[0];
+  dudezoz::curarray_resize_array(q, 0, 3);   // same size
+  dudezoz::curarray_resize_array(q, 3, 7);   // index past the end
+  dudezoz::curarray_resize_array(q, -1, 7);  // negative index
+  dudezoz::curarray_resize_array(q, 0, -2);  // negative size
+  EXPECT_EQ(q->hostarrays[0], buffer);
+  EXPECT_EQ(host_elements(q, 0), (std::vector<int>{1, 2, 3}));
+
+  dudezoz::curarray_resize_array(q, 0, 5);
+  EXPECT_EQ(host_elements(q, 0), (std::vector<int>{1, 2, 3, 0, 0}));
+  dudezoz::curarray_resize_array(q, 0, 2);
+  EXPECT_EQ(host_elements(q, 0), (std::vector<int>{1, 2}));
+  dudezoz::curarray_resize_array(q, 0, 0);
+  EXPECT_EQ(q->sizes[0], 0);
+  EXPECT_EQ(q->hostarrays[0], nullptr);
+  delete q;
+
+  EXPECT_EQ(dudezoz::curarray_new<int>(-1), nullptr);
+  dudezoz::curarray_resize_array<int>(nullptr, 0, 1);
+}
+
+class CurarrayDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_DEVICE();
+#if defined(RUDURAVU3_HOST_BACKEND)
+    hostcuda::reset();
+    baseline_ = hostcuda::live_allocations();
+#endif
+  }
+  void expect_no_leak() {
+#if defined(RUDURAVU3_HOST_BACKEND)
+    EXPECT_EQ(hostcuda::live_allocations(), baseline_);
+#endif
+  }
+  std::size_t baseline_ = 0;
+};
+
+TEST_F(CurarrayDevice, PullAfterPushReproducesTheHostSide) {
+  curarray<int>* q = dudezoz::curarray_new<int>(4);
+  const std::vector<std::vector<int>> values = {{1, 2, 3}, {}, {7}, {4, 5}};
+  for (int i = 0; i < 4; ++i) set_elements(q, i, values[i]);
+  dudezoz::curarray_device_new(q);
+  ASSERT_NE(q->devptr, nullptr);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  EXPECT_EQ(device_view(q).contents, values);
+
+  set_elements(q, 0, {10, 20, 30});
+  set_elements(q, 3, {8, 9, 10, 11});
+  EXPECT_EQ(dudezoz::curarray_push(q), 1);
+  const device_view pushed(q);
+  EXPECT_EQ(pushed.addresses, std::vector<int*>(q->devarrays, q->devarrays + 4));
+  EXPECT_EQ(pushed.contents, (std::vector<std::vector<int>>{{10, 20, 30}, {}, {7}, {8, 9, 10, 11}}));
+  EXPECT_EQ(q->devarrays[1], nullptr);  // size 0: no device buffer
+
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < q->sizes[i]; ++j) q->hostarrays[i][j] = -1;
+  EXPECT_EQ(dudezoz::curarray_pull(q), 1);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(host_elements(q, i), pushed.contents[i]) << "sub-array " << i;
+
+  delete q;
+  expect_no_leak();
+}
+
+TEST_F(CurarrayDevice, PushReallocatesOnlyResizedSubArrays) {
+  curarray<int>* q = dudezoz::curarray_new<int>(5);
+  for (int i = 0; i < 5; ++i) set_elements(q, i, {i, i});
+  dudezoz::curarray_device_new(q);
+  ASSERT_EQ(dudezoz::curarray_push(q), 1);
+  const std::vector<int*> before(q->devarrays, q->devarrays + 5);
+
+  set_elements(q, 1, {1, 1, 1});
+  dudezoz::curarray_resize_array(q, 3, 0);
+  q->hostarrays[4][0] = 40;  // same size: refilled in place
+  ASSERT_EQ(dudezoz::curarray_push(q), 1);
+  for (int i : {0, 2, 4}) EXPECT_EQ(q->devarrays[i], before[i]) << "sub-array " << i;
+  EXPECT_NE(q->devarrays[1], nullptr);
+  EXPECT_EQ(q->devarrays[3], nullptr);
+  const device_view view(q);
+  EXPECT_EQ(view.addresses, std::vector<int*>(q->devarrays, q->devarrays + 5));
+  EXPECT_EQ(view.contents, (std::vector<std::vector<int>>{{0, 0}, {1, 1, 1}, {2, 2}, {}, {40, 4}}));
+
+  delete q;
+  expect_no_leak();
+}
+
+TEST_F(CurarrayDevice, PullTakesSizesChangedOnTheDevice) {
+  curarray<int>* q = dudezoz::curarray_new<int>(2);
+  set_elements(q, 0, {1, 2});
+  set_elements(q, 1, {3});
+  dudezoz::curarray_device_new(q);
+  // The host side changes after a push; pull brings back the device's sizes.
+  set_elements(q, 0, {5, 6, 7});
+  dudezoz::curarray_resize_array(q, 1, 0);
+  ASSERT_EQ(dudezoz::curarray_push(q), 1);
+  set_elements(q, 0, {0});
+  set_elements(q, 1, {9, 9});
+  EXPECT_EQ(dudezoz::curarray_pull(q), 1);
+  EXPECT_EQ(host_elements(q, 0), (std::vector<int>{5, 6, 7}));
+  EXPECT_EQ(q->sizes[1], 0);
+  EXPECT_EQ(q->hostarrays[1], nullptr);
+  delete q;
+  expect_no_leak();
+}
+
+TEST_F(CurarrayDevice, DeleteReleasesTheDeviceSideAndKeepsTheHostSide) {
+  curarray<int>* q = dudezoz::curarray_new<int>(3);
+  set_elements(q, 0, {1});
+  set_elements(q, 2, {2, 3});
+  dudezoz::curarray_device_new(q);
+  EXPECT_EQ(dudezoz::curarray_device_delete(q), 1);
+  EXPECT_EQ(q->device, -1);
+  EXPECT_EQ(q->devptr, nullptr);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(q->devarrays[i], nullptr);
+  EXPECT_EQ(host_elements(q, 0), (std::vector<int>{1}));
+  EXPECT_EQ(host_elements(q, 2), (std::vector<int>{2, 3}));
+  expect_no_leak();
+
+  EXPECT_EQ(dudezoz::curarray_device_delete(q), 0);
+  EXPECT_EQ(dudezoz::curarray_push(q), 0);  // no device side: nothing to push to
+  EXPECT_EQ(dudezoz::curarray_pull(q), 0);
+  expect_no_leak();
+
+  dudezoz::curarray_device_new(q);  // rebuilt from the host side
+  EXPECT_EQ(device_view(q).contents, (std::vector<std::vector<int>>{{1}, {}, {2, 3}}));
+  delete q;
+  expect_no_leak();
+}
+
+struct stride_case {
+  int narrays, nblocks, nthreads;
+};
+
+TEST_F(CurarrayDevice, KernelServesEverySubArrayWhateverTheThreadCount) {
+  for (const stride_case c : {stride_case{5, 128, 1}, stride_case{23, 2, 3}, stride_case{7, 1, 1}}) {
+    SCOPED_TRACE(c.narrays);
+    curarray<int>* q = dudezoz::curarray_new<int>(c.narrays);
+    for (int i = 0; i < c.narrays; ++i) dudezoz::curarray_resize_array(q, i, i % 4);
+    dudezoz::curarray_device_new(q);
+    dudezoz::vorcu_launch(dudezoz::test_vorcurarray1_kf1, c.nblocks, c.nthreads, q->devptr);
+    EXPECT_EQ(dudezoz::curarray_pull(q), 1);
+    for (int i = 0; i < c.narrays; ++i) {
+      std::vector<int> expected;
+      for (int j = 0; j < i % 4; ++j) expected.push_back(j);
+      EXPECT_EQ(host_elements(q, i), expected) << "sub-array " << i;
+    }
+    delete q;
+  }
+  expect_no_leak();
+}
+
+TEST_F(CurarrayDevice, SelfTestPrintsTitleAndBothSizeRounds) {
+  const auto out = test_support::lines(test_support::capture_stdout([] { dudezoz::test_vorcurarray1(); }));
+  std::vector<std::string> expected = {"test_vorcurarray1:"};
+  for (int i = 0; i < 5; ++i) expected.push_back("array[" + std::to_string(i) + "], size 5");
+  for (int i = 0; i < 5; ++i) expected.push_back("array[" + std::to_string(i) + "], size " + std::to_string(i));
+  EXPECT_EQ(out, expected);
+  expect_no_leak();
+}
+
+#if defined(RUDURAVU3_HOST_BACKEND)
+
+TEST_F(CurarrayDevice, NullObjectCallsNoRuntimeFunction) {
+  hostcuda::set_device_count(0);  // any runtime call would now leave an error pending
+  EXPECT_EQ(dudezoz::curarray_push<int>(nullptr), 0);
+  EXPECT_EQ(dudezoz::curarray_pull<int>(nullptr), 0);
+  EXPECT_EQ(dudezoz::curarray_device_delete<int>(nullptr), 0);
+  EXPECT_EQ(cudaPeekAtLastError(), cudaSuccess);
+}
+
+TEST_F(CurarrayDevice, PushPullAndDeleteWorkOnTheObjectsDeviceAndRestoreTheCallers) {
+  hostcuda::set_device_count(2);
+  ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+  curarray<int>* q = dudezoz::curarray_new<int>(2);
+  set_elements(q, 0, {1, 2});
+  dudezoz::curarray_device_new(q);
+  EXPECT_EQ(q->device, 1);
+  ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+  const std::size_t on_device1 = hostcuda::bytes_in_use(1);
+
+  set_elements(q, 1, {3, 4, 5});
+  EXPECT_EQ(dudezoz::curarray_push(q), 1);
+  EXPECT_GT(hostcuda::bytes_in_use(1), on_device1);
+  EXPECT_EQ(hostcuda::bytes_in_use(0), 0u);
+  int current = -1;
+  cudaGetDevice(&current);
+  EXPECT_EQ(current, 0);
+
+  EXPECT_EQ(dudezoz::curarray_pull(q), 1);
+  cudaGetDevice(&current);
+  EXPECT_EQ(current, 0);
+
+  EXPECT_EQ(dudezoz::curarray_device_delete(q), 1);
+  cudaGetDevice(&current);
+  EXPECT_EQ(current, 0);
+  EXPECT_EQ(hostcuda::bytes_in_use(1), 0u);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  delete q;
+  expect_no_leak();
+}
+
+TEST_F(CurarrayDevice, PushAndPullLeaveADeviceSideOfAnotherCountAlone) {
+  curarray<int>* q = dudezoz::curarray_new<int>(3);
+  for (int i = 0; i < 3; ++i) set_elements(q, i, {i});
+  dudezoz::curarray_device_new(q);
+  q->Narrays = 2;  // the device side still holds three
+  set_elements(q, 0, {7, 7});
+  hostcuda::fail_nth_malloc(1);  // any reallocation would fail loudly
+  EXPECT_EQ(dudezoz::curarray_push(q), -1);
+  EXPECT_EQ(dudezoz::curarray_pull(q), -1);
+  hostcuda::fail_nth_malloc(0);
+  q->Narrays = 3;
+  EXPECT_EQ(device_view(q).contents, (std::vector<std::vector<int>>{{0}, {1}, {2}}));
+  EXPECT_EQ(host_elements(q, 0), (std::vector<int>{7, 7}));
+  delete q;
+  expect_no_leak();
+}
+
+TEST_F(CurarrayDevice, PushReportsARuntimeFailureOnce) {
+  curarray<int>* q = dudezoz::curarray_new<int>(2);
+  dudezoz::curarray_device_new(q);
+  set_elements(q, 0, {1, 2});
+  hostcuda::fail_nth_malloc(1);  // the new device buffer of sub-array 0
+  int status = 0;
+  const auto out = test_support::capture_stdout([&] { status = dudezoz::curarray_push(q); });
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(test_support::lines(out), (std::vector<std::string>{"curarray_push cuda error: :invalid argument"}));
+  delete q;
+  expect_no_leak();
+}
+
+#endif
+
+}  // namespace
