@@ -18,9 +18,13 @@ int main() {
       {"test_cuarray", dudezoz::test_cuarray},
       {"test_vorcurarray1", dudezoz::test_vorcurarray1},
       {"test_vorcumath1", dudezoz::test_vorcumath1},
+      {"test_cucomp128_1", dudezoz::cmp::test_cucomp128_1},
+      {"test_cucomp64_1", dudezoz::cmp::test_cucomp64_1},
       {"test_dbuff_rand_dpr32", dudezoz::test_dbuff_rand_dpr32},
       {"test_dprg32", dudezoz::test_dprg32},
       {"test_dprg64", dudezoz::test_dprg64},
+      {"test_cuvec2f_1", dudezoz::test_cuvec2f_1},
+      {"test_cudavectf_logic1", dudezoz::test_cudavectf_logic1},
   };
   std::printf("RUDURAVU3: Cuda Library Tests.\n");
   for (const self_test& t : self_tests) {

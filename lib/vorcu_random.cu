@@ -1,4 +1,4 @@
-#include <cmath>
+#include <math.h>
 
 #include <ruduravu3/vorcu_random.hpp>
 

@@ -1,8 +1,8 @@
 #include <climits>
 #include <cstddef>
 #include <cstdio>
-#include <ctime>
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -24,11 +24,10 @@ class error_line {
  public:
   explicit error_line(const char* operation) : operation_(operation) {}
 
-  // Takes the pending runtime error; true when there was one.
-  bool check() {
+  // Takes the pending runtime error and reports it, if there is one.
+  void check() {
     const cudaError_t err = cudaGetLastError();
     if (err != cudaSuccess) print(err);
-    return err != cudaSuccess;
   }
   void print(cudaError_t err) {
     if (printed_) return;

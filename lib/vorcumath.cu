@@ -1,4 +1,5 @@
-#include <cmath>
+#include <math.h>
+
 #include <cstdio>
 
 #include <ruduravu3/vorcumath.hpp>

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cmath>
+#include <type_traits>
 
 #include <ruduravu3/vorcumath.hpp>
 
@@ -111,6 +112,7 @@ TEST(Arg, AngleOfOrdinateOverAbscissaWrappedIntoZeroToTwoPi) {
 }
 
 TEST(Arg, SinglePrecisionFormAddsTwoPiInDouble) {
+  static_assert(std::is_same_v<decltype(dudezoz::argf(0.0f, 0.0f)), double>);
   EXPECT_EQ(dudezoz::argf(-1.0f, 0.0f), 4.7123889366733005);
   EXPECT_EQ(dudezoz::argf(1.0f, 0.0f), static_cast<double>(1.5707964f));
   EXPECT_EQ(dudezoz::argf(0.0f, 0.0f), 0.0);

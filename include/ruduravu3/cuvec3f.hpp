@@ -1,4 +1,140 @@
 #pragma once
+/// 3-component single-precision vectors and 3x3 matrices for host and device code,
+/// with the cross product, the Hodge dual and axis-angle rotations. Conventions as in
+/// cuvec2f.hpp; matrix division multiplies by a reciprocal formed once.
 
+#include <ruduravu3/cuvec2f.hpp>
 #include <ruduravu3/vorcu_constants.hpp>
 #include <ruduravu3/vorcu_runtime.hpp>
+
+namespace dudezoz {
+
+/// A 3-component single-precision vector.
+struct cuvec3f {
+  /// First component (index 0).
+  float x;
+  /// Second component (index 1).
+  float y;
+  /// Third component (index 2).
+  float z;
+
+  /// The zero vector.
+  VORCU_HD cuvec3f();
+  /// The vector (x, y, z).
+  VORCU_HD cuvec3f(const float& x, const float& y, const float& z);
+
+  /// Component k: 0 x, 1 y, 2 z, every other value x.
+  VORCU_HD float& operator[](const int& k);
+  /// Component k: 0 x, 1 y, 2 z, every other value x.
+  VORCU_HD const float& operator[](const int& k) const;
+
+  /// Component-wise sum.
+  VORCU_HD cuvec3f operator+(const cuvec3f& b);
+  /// Component-wise difference this - b.
+  VORCU_HD cuvec3f operator-(const cuvec3f& b);
+  /// Each component times s.
+  VORCU_HD cuvec3f operator*(const float& s);
+  /// Each component divided by s.
+  VORCU_HD cuvec3f operator/(const float& s);
+  /// Adds b component-wise.
+  VORCU_HD cuvec3f& operator+=(const cuvec3f& b);
+  /// Subtracts b component-wise.
+  VORCU_HD cuvec3f& operator-=(const cuvec3f& b);
+  /// Multiplies each component by s.
+  VORCU_HD cuvec3f& operator*=(const float& s);
+  /// Divides each component by s.
+  VORCU_HD cuvec3f& operator/=(const float& s);
+};
+
+/// A 3x3 single-precision matrix stored column-major: element (i, j) at dat[i + 3*j].
+struct cumat3f {
+  /// The elements in column-major order.
+  float dat[9];
+
+  /// The zero matrix.
+  VORCU_HD cumat3f();
+  /// The matrix with the given elements, read row by row.
+  VORCU_HD cumat3f(const float& m00, const float& m01, const float& m02,
+                   const float& m10, const float& m11, const float& m12,
+                   const float& m20, const float& m21, const float& m22);
+  /// Copies nine floats in storage (column-major) order.
+  VORCU_HD cumat3f(const float* p);
+
+  /// dat[k] for k in 0 ... 8, otherwise dat[0].
+  VORCU_HD float& operator[](const int& k);
+  /// dat[k] for k in 0 ... 8, otherwise dat[0].
+  VORCU_HD const float& operator[](const int& k) const;
+  /// Element (i, j); element (0, 0) unless both indices lie in {0, 1, 2}.
+  VORCU_HD float& operator()(const int& i, const int& j);
+  /// Element (i, j); element (0, 0) unless both indices lie in {0, 1, 2}.
+  VORCU_HD const float& operator()(const int& i, const int& j) const;
+  /// Same as operator()(i, j).
+  VORCU_HD float& at(const int& i, const int& j);
+  /// Same as operator()(i, j).
+  VORCU_HD const float& at(const int& i, const int& j) const;
+  /// The nine floats in storage order.
+  VORCU_HD float* data();
+  /// The nine floats in storage order.
+  VORCU_HD const float* data() const;
+
+  /// Element-wise sum.
+  VORCU_HD cumat3f operator+(const cumat3f& b);
+  /// Element-wise difference this - b.
+  VORCU_HD cumat3f operator-(const cumat3f& b);
+  /// Each element times s.
+  VORCU_HD cumat3f operator*(const float& s);
+  /// Each element times the single-precision reciprocal 1/s.
+  VORCU_HD cumat3f operator/(const float& s);
+  /// Matrix-vector product this * v.
+  VORCU_HD cuvec3f operator*(const cuvec3f& v);
+  /// Matrix product this * b.
+  VORCU_HD cumat3f operator*(const cumat3f& b);
+  /// Adds b element-wise.
+  VORCU_HD cumat3f& operator+=(const cumat3f& b);
+  /// Subtracts b element-wise.
+  VORCU_HD cumat3f& operator-=(const cumat3f& b);
+  /// Multiplies each element by s.
+  VORCU_HD cumat3f& operator*=(const float& s);
+  /// Multiplies each element by the single-precision reciprocal 1/s.
+  VORCU_HD cumat3f& operator/=(const float& s);
+  /// Replaces this by this * b (b on the right; A *= A squares A).
+  VORCU_HD cumat3f& operator*=(const cumat3f& b);
+
+  /// Determinant by the rule of Sarrus, accumulated from +0.
+  VORCU_HD float det();
+  /// Transposed copy; this is unchanged.
+  VORCU_HD cumat3f transpose();
+  /// Inverse, or all elements +infinity when the determinant is exactly +0 or -0.
+  VORCU_HD cumat3f inverse();
+};
+
+/// All elements negated.
+VORCU_HD cumat3f operator-(const cumat3f& a);
+
+/// a.x*b.x + a.y*b.y + a.z*b.z.
+VORCU_HD float cuvec3f_dot(const cuvec3f& a, const cuvec3f& b);
+/// The right-handed cross product a x b.
+VORCU_HD cuvec3f cuvec3f_cross(const cuvec3f& a, const cuvec3f& b);
+/// Euclidean length.
+VORCU_HD float cuvec3f_norm(const cuvec3f& a);
+/// a scaled to unit length; (0, 0, 0) when its norm is zero or NaN.
+VORCU_HD cuvec3f cuvec3f_normalize(const cuvec3f& a);
+/// Projection of a onto the direction of b; (0, 0, 0) when b is the zero vector.
+VORCU_HD cuvec3f cuvec3f_proj(const cuvec3f& a, const cuvec3f& b);
+/// The antisymmetric matrix H of v with rows (0, z, -y), (-z, 0, x), (y, -x, 0), so that
+/// H * u = u x v.
+VORCU_HD cumat3f hodge_dual(const cuvec3f& v);
+/// The vector of the antisymmetric part of m; inverts hodge_dual(const cuvec3f&).
+VORCU_HD cuvec3f hodge_dual(const cumat3f& m);
+/// The identity matrix.
+VORCU_HD cumat3f cumat3f_eye();
+/// The zero matrix.
+VORCU_HD cumat3f cumat3f_zeros();
+/// I + sin(angle) H + (1 - cos(angle)) H^2 with H = hodge_dual(normalized axis): turns
+/// vectors by -angle about the axis. A zero axis gives the identity.
+VORCU_HD cumat3f rotmat_from_axisangle(const cuvec3f& axis, const float& angle);
+
+/// Self-test entry of the 3-D family; checks and prints nothing.
+void test_cudavectf_logic1();
+
+}  // namespace dudezoz

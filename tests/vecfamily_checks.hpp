@@ -1,0 +1,186 @@
+#pragma once
+// Shared by the vector and matrix tests: a double-precision reference for determinants,
+// inverses and products, random well-conditioned matrices, and a runner that evaluates
+// one "exercise everything" function on the host and inside a kernel.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <type_traits>
+#include <utility>
+
+#include <ruduravu3/cuvec2f.hpp>
+
+#include "support/capture.hpp"
+
+namespace vecfamily_checks {
+
+/// Column-major double matrix of order N, the layout of the float types' `dat`.
+template <int N>
+using dmat = std::array<double, N * N>;
+
+template <int N, class M>
+dmat<N> widen(const M& m) {
+  dmat<N> r;
+  for (int k = 0; k < N * N; ++k) r[k] = m.dat[k];
+  return r;
+}
+
+/// Determinant and inverse by Gauss-Jordan elimination with partial pivoting.
+template <int N>
+std::pair<double, dmat<N>> det_and_inverse(dmat<N> a) {
+  dmat<N> inv{};
+  for (int k = 0; k < N; ++k) inv[k + N * k] = 1.0;
+  double det = 1.0;
+  for (int c = 0; c < N; ++c) {
+    int p = c;
+    for (int i = c + 1; i < N; ++i)
+      if (std::fabs(a[i + N * c]) > std::fabs(a[p + N * c])) p = i;
+    if (p != c) {
+      det = -det;
+      for (int j = 0; j < N; ++j) {
+        std::swap(a[c + N * j], a[p + N * j]);
+        std::swap(inv[c + N * j], inv[p + N * j]);
+      }
+    }
+    const double pivot = a[c + N * c];
+    det *= pivot;
+    for (int j = 0; j < N; ++j) {
+      a[c + N * j] /= pivot;
+      inv[c + N * j] /= pivot;
+    }
+    for (int i = 0; i < N; ++i) {
+      if (i == c) continue;
+      const double f = a[i + N * c];
+      for (int j = 0; j < N; ++j) {
+        a[i + N * j] -= f * a[c + N * j];
+        inv[i + N * j] -= f * inv[c + N * j];
+      }
+    }
+  }
+  return {det, inv};
+}
+
+/// Random matrix with entries in [-1, 1] plus N on the diagonal: strictly diagonally
+/// dominant, so its condition number stays small.
+template <int N, class M>
+M random_well_conditioned(std::mt19937& rng) {
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  M m;
+  for (int k = 0; k < N * N; ++k) m.dat[k] = u(rng) + (k % (N + 1) == 0 ? float(N) : 0.0f);
+  return m;
+}
+
+/// Checks the float det, inverse, matrix product and matrix-vector product of random
+/// well-conditioned matrices against the double reference. Tolerances: det and inverse
+/// within 1e-5 relative to the largest reference magnitude; each product element within
+/// 2*N*FLT_EPSILON times the sum of the magnitudes of its terms (the rounding bound).
+template <int N, class M, class V>
+void differential_against_double(unsigned seed) {
+  std::mt19937 rng(seed);
+  for (int trial = 0; trial < 200; ++trial) {
+    SCOPED_TRACE(trial);
+    M a = random_well_conditioned<N, M>(rng);
+    M b = random_well_conditioned<N, M>(rng);
+    const auto [det, inv] = det_and_inverse<N>(widen<N>(a));
+    EXPECT_NEAR(a.det(), det, 1e-5 * std::fabs(det));
+
+    const M fi = a.inverse();
+    double largest = 0.0;
+    for (double e : inv) largest = std::max(largest, std::fabs(e));
+    for (int k = 0; k < N * N; ++k) EXPECT_NEAR(fi.dat[k], inv[k], 1e-5 * largest) << "element " << k;
+
+    const M ab = a * b;
+    for (int i = 0; i < N; ++i)
+      for (int j = 0; j < N; ++j) {
+        double exact = 0.0, magnitude = 0.0;
+        for (int k = 0; k < N; ++k) {
+          exact += double(a.dat[i + N * k]) * b.dat[k + N * j];
+          magnitude += std::fabs(double(a.dat[i + N * k]) * b.dat[k + N * j]);
+        }
+        EXPECT_NEAR(ab.dat[i + N * j], exact, 2 * N * FLT_EPSILON * magnitude) << i << "," << j;
+      }
+
+    V v;
+    for (int k = 0; k < N; ++k) v[k] = b.dat[k];
+    const V av = a * v;
+    for (int i = 0; i < N; ++i) {
+      double exact = 0.0, magnitude = 0.0;
+      for (int k = 0; k < N; ++k) {
+        exact += double(a.dat[i + N * k]) * v[k];
+        magnitude += std::fabs(double(a.dat[i + N * k]) * v[k]);
+      }
+      EXPECT_NEAR(av[i], exact, 2 * N * FLT_EPSILON * magnitude) << "row " << i;
+    }
+  }
+}
+
+/// Checks that m * inverse is the identity within tol in every element.
+template <int N, class M>
+void expect_inverse_gives_identity(M m, float tol) {
+  M inv = m.inverse();
+  const M p = m * inv;
+  for (int i = 0; i < N; ++i)
+    for (int j = 0; j < N; ++j) EXPECT_NEAR(p.dat[i + N * j], i == j ? 1.0f : 0.0f, tol) << i << "," << j;
+}
+
+/// Appends floats and whole vectors or matrices to an output buffer.
+struct sink {
+  float* out;
+  int n = 0;
+  VORCU_HD void put(float v) { out[n++] = v; }
+  template <class T>
+  VORCU_HD void put(const T& t) {
+    for (int k = 0; k < dudezoz::vecfamily::float_count<T>; ++k) put(t[k]);
+  }
+};
+
+/// Largest number of floats an exercise function writes.
+constexpr int exercise_capacity = 512;
+
+/// Runs `kernel` (which calls `exercise` on one thread) and compares what it wrote with
+/// `exercise` evaluated on the host. Device code may fuse multiply-adds and uses the
+/// device math library, so values agree within 1e-5 relative (absolute below 1), and
+/// non-finite values must match in kind.
+template <class Exercise>
+void expect_device_matches_host(void (*kernel)(float*), Exercise exercise) {
+  float host[exercise_capacity];
+  const int n = exercise(host);
+  ASSERT_LE(n, exercise_capacity);
+  float* dev = nullptr;
+  ASSERT_EQ(cudaMalloc(&dev, sizeof host), cudaSuccess);
+  dudezoz::vorcu_launch(kernel, 1, 1, dev);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  float device[exercise_capacity];
+  ASSERT_EQ(cudaMemcpy(device, dev, sizeof device, cudaMemcpyDeviceToHost), cudaSuccess);
+  cudaFree(dev);
+  for (int k = 0; k < n; ++k) {
+    if (std::isfinite(host[k])) {
+      EXPECT_NEAR(device[k], host[k], 1e-5f * std::max(1.0f, std::fabs(host[k]))) << "output " << k;
+    } else if (std::isnan(host[k])) {
+      EXPECT_TRUE(std::isnan(device[k])) << "output " << k;
+    } else {
+      EXPECT_EQ(device[k], host[k]) << "output " << k;
+    }
+  }
+}
+
+/// True when `const T + const T` compiles; false for the family, whose arithmetic
+/// members are non-const.
+template <class T, class = void>
+struct adds_when_const : std::false_type {};
+template <class T>
+struct adds_when_const<T, std::void_t<decltype(std::declval<const T&>() + std::declval<const T&>())>>
+    : std::true_type {};
+
+/// True when v is zero with its sign bit set.
+inline bool is_negative_zero(float v) { return v == 0.0f && std::signbit(v); }
+/// True when v is zero with its sign bit clear.
+inline bool is_positive_zero(float v) { return v == 0.0f && !std::signbit(v); }
+
+}  // namespace vecfamily_checks
