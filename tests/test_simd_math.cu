@@ -1,6 +1,6 @@
 // The host backend's vectorisable logarithm, square root and cosine: exact values at
-// the ends of their ranges, and within their ulp bounds of the correctly rounded result
-// on a sweep of bit patterns.
+// the ends of their ranges, within their ulp bounds of the correctly rounded result on
+// a sweep of bit patterns, and the same bits whether vectorised or not.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +9,8 @@
 #include <limits>
 
 #include <hostcuda/simd_math.hpp>
+#include <ruduravu3/vorcu_runtime.hpp>
+#include <vector>
 
 namespace {
 
@@ -93,6 +95,38 @@ TEST(SimdMath, WithinTheirUlpBoundsOnASweep) {
       }
     }
     EXPECT_LE(worst, c.max_ulps) << c.what << " at " << worst_at;
+  }
+}
+
+// Applies the three functions to every argument in a grid-stride launch, whose loops
+// the compiler vectorises (for the widest vectors the CPU has).
+struct apply_all {
+  const float* args;
+  float* logs;
+  float* roots;
+  float* cosines;
+  VORCU_HD dudezoz::vorcu_no_state begin(long long) const { return {}; }
+  VORCU_HD void visit(dudezoz::vorcu_no_state&, long long i) const {
+    logs[i] = dudezoz::vorcu_simd_logf(args[i]);
+    roots[i] = dudezoz::vorcu_simd_sqrtf(args[i]);
+    cosines[i] = dudezoz::vorcu_simd_cosf(args[i]);
+  }
+  VORCU_HD void end(dudezoz::vorcu_no_state&, long long) const {}
+};
+
+TEST(SimdMath, VectorisedLoopsGiveTheScalarBits) {
+  // Arguments from every binade, both signs, the ends of the ranges and the specials.
+  std::vector<float> args = {0.0f, -0.0f, 1.0f, inf, -inf, qnan, 64.0f, 64.5f, from_bits(1)};
+  for (std::uint32_t b = 0; b < 0xFF800000u; b += 65521) args.push_back(from_bits(b));
+  const long long n = static_cast<long long>(args.size());
+  std::vector<float> logs(args.size()), roots(args.size()), cosines(args.size());
+  dudezoz::vorcu_launch_grid_stride(4, 256, n, apply_all{args.data(), logs.data(), roots.data(), cosines.data()});
+  ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const float x = args[i];
+    EXPECT_EQ(bits(logs[i]), bits(hostcuda::simd_logf(x))) << "log " << x;
+    EXPECT_EQ(bits(roots[i]), bits(hostcuda::simd_sqrtf(x))) << "sqrt " << x;
+    EXPECT_EQ(bits(cosines[i]), bits(hostcuda::simd_cosf(x))) << "cos " << x;
   }
 }
 
