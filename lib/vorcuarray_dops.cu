@@ -219,7 +219,8 @@ struct dbuff_minmax_kf {
   };
   // A thread starts from its first element; only a strictly larger or smaller value
   // replaces an extreme later (so NaN never does, and revisiting the first changes
-  // nothing). Threads without elements write nothing.
+  // nothing), written as selects so that the host loop vectorises. Threads without
+  // elements write nothing.
   VORCU_HD extremes begin(long long g) const {
     const T first = g < n ? buffer[g] : T(0);
     return {first, first};
