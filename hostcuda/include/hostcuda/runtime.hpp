@@ -120,14 +120,14 @@ HOSTCUDA_STREAMING_LOOP void stream_rows(const Body& body, long long n, long lon
     const long long width = last - t0 < tile ? last - t0 : tile;
     for (long long k = 0; k < width; ++k) states[k] = body.begin(t0 + k);
     long long base = t0;  // the element of the row that states[0] visits
-    // Four whole rows at a time, in order for each thread: four runs of memory in flight.
-    for (; n - base >= 3 * stride + width; base += 4 * stride) {
+    // Whole rows a block at a time, in order for each thread: as many runs of memory
+    // in flight as the block has rows.
+    constexpr long long rows_per_block = 8;
+    for (; n - base >= (rows_per_block - 1) * stride + width; base += rows_per_block * stride) {
 #pragma GCC ivdep
       for (long long k = 0; k < width; ++k) {
-        body.visit(states[k], base + k);
-        body.visit(states[k], base + stride + k);
-        body.visit(states[k], base + 2 * stride + k);
-        body.visit(states[k], base + 3 * stride + k);
+#pragma GCC unroll 8
+        for (long long r = 0; r < rows_per_block; ++r) body.visit(states[k], base + r * stride + k);
       }
     }
     for (; base < n; base += stride) {
