@@ -34,8 +34,12 @@ void bench::keep(float value) { kept = value; }
 namespace {
 
 constexpr long long buffer_size = 25000000;
-constexpr int rounds = 15;
 constexpr int warmup_rounds = 2;
+// Timed rounds per operation: enough for about 1.5 s of timing, within these bounds,
+// so that the medians of the fast operations rest on more samples.
+constexpr int min_rounds = 15;
+constexpr int max_rounds = 61;
+constexpr double timing_budget_ms = 1500;
 
 double milliseconds(const std::function<void()>& fn) {
   const auto t0 = std::chrono::steady_clock::now();
@@ -66,11 +70,16 @@ void compare(const char* op, const char* label, const std::function<void()>& lib
     const double target = b.all_cores_only && !all_cores ? 0 : b.target;
     cs.push_back({b.name, target, [&b, buffer] { b.run(buffer, buffer_size); }, {}});
   }
-  for (int r = 0; r < warmup_rounds + rounds; ++r) {
+  double round_ms = 0;
+  for (int r = 0; r < warmup_rounds; ++r) {
+    round_ms = 0;
+    for (contender& c : cs) round_ms += milliseconds(c.run);
+  }
+  const int rounds = std::clamp(static_cast<int>(timing_budget_ms / round_ms), min_rounds, max_rounds);
+  for (int r = 0; r < rounds; ++r) {
     for (std::size_t k = 0; k < cs.size(); ++k) {
       contender& c = cs[(k + r) % cs.size()];
-      const double ms = milliseconds(c.run);
-      if (r >= warmup_rounds) c.ms.push_back(ms);
+      c.ms.push_back(milliseconds(c.run));
     }
   }
   const double lib = median(cs[0].ms);
