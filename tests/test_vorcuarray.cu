@@ -12,6 +12,7 @@
 #endif
 
 #include "support/capture.hpp"
+#include "support/device_test.hpp"
 
 namespace {
 
@@ -75,22 +76,7 @@ std::vector<float> mirror_elements(const cuarray<float>* mirror) {
   return out;
 }
 
-class CuarrayMirror : public ::testing::Test {
- protected:
-  void SetUp() override {
-    REQUIRE_DEVICE();
-#if defined(RUDURAVU3_HOST_BACKEND)
-    hostcuda::reset();
-    baseline_ = hostcuda::live_allocations();
-#endif
-  }
-  void expect_no_leak() {
-#if defined(RUDURAVU3_HOST_BACKEND)
-    EXPECT_EQ(hostcuda::live_allocations(), baseline_);
-#endif
-  }
-  std::size_t baseline_ = 0;
-};
+using CuarrayMirror = test_support::DeviceTest;
 
 TEST_F(CuarrayMirror, SameLengthRefillsInPlaceAndNewLengthRebuilds) {
   cuarray<float> a;
@@ -113,7 +99,7 @@ TEST_F(CuarrayMirror, SameLengthRefillsInPlaceAndNewLengthRebuilds) {
   ASSERT_EQ(a.device_send(&mirror), 1);
   EXPECT_EQ(mirror_elements(mirror), (std::vector<float>{1, 20, 3, 0, 5}));
 #if defined(RUDURAVU3_HOST_BACKEND)
-  EXPECT_EQ(hostcuda::live_allocations(), baseline_ + 2);  // the old mirror was released
+  expect_no_leak(2);  // the old mirror was released
 #endif
 
   a.device_free(&mirror);

@@ -13,6 +13,7 @@
 #endif
 
 #include "support/capture.hpp"
+#include "support/device_test.hpp"
 
 namespace {
 
@@ -86,22 +87,7 @@ TEST(CurarrayHost, ResizeArrayKeepsLeadingElementsAndIgnoresInvalidRequests) {
   dudezoz::curarray_resize_array<int>(nullptr, 0, 1);
 }
 
-class CurarrayDevice : public ::testing::Test {
- protected:
-  void SetUp() override {
-    REQUIRE_DEVICE();
-#if defined(RUDURAVU3_HOST_BACKEND)
-    hostcuda::reset();
-    baseline_ = hostcuda::live_allocations();
-#endif
-  }
-  void expect_no_leak() {
-#if defined(RUDURAVU3_HOST_BACKEND)
-    EXPECT_EQ(hostcuda::live_allocations(), baseline_);
-#endif
-  }
-  std::size_t baseline_ = 0;
-};
+using CurarrayDevice = test_support::DeviceTest;
 
 TEST_F(CurarrayDevice, PullAfterPushReproducesTheHostSide) {
   curarray<int>* q = dudezoz::curarray_new<int>(4);
