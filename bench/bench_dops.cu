@@ -156,6 +156,7 @@ void report_peak(const char* what, const std::function<void()>& fn) {
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // show each result as it comes, also through a pipe
   std::printf("Buffer operations on %lld floats; baselines skipped: %s\n", buffer_size, BENCH_SKIPPED_BASELINES);
   float* buffer = nullptr;
   if (cudaMalloc(&buffer, buffer_size * sizeof(float)) != cudaSuccess) {
