@@ -22,6 +22,7 @@
 #endif
 
 #include "support/capture.hpp"
+#include "support/device_test.hpp"
 
 namespace {
 
@@ -58,25 +59,7 @@ class device_buffer {
   float* data_ = nullptr;
 };
 
-class DeviceBuffer : public ::testing::Test {
- protected:
-  void SetUp() override {
-    REQUIRE_DEVICE();
-#if defined(RUDURAVU3_HOST_BACKEND)
-    hostcuda::reset();
-    baseline_ = hostcuda::live_allocations();
-#endif
-  }
-  // `held` counts the test's own live device buffers.
-  void expect_no_leak(std::size_t held = 0) {
-#if defined(RUDURAVU3_HOST_BACKEND)
-    EXPECT_EQ(hostcuda::live_allocations(), baseline_ + held);
-#else
-    (void)held;
-#endif
-  }
-  std::size_t baseline_ = 0;
-};
+using DeviceBuffer = test_support::DeviceTest;
 
 // Values of mixed signs and magnitudes 2^-5 .. 2^8, so that the order of a float sum
 // shows in its last bits.
