@@ -1,17 +1,19 @@
-// Uses the installed library through its one umbrella header.
+// Uses the installed library through its one umbrella header: makes a device buffer with
+// the runtime's operations, fills and sums it with the library's kernels.
 #include <cstdio>
 
 #include <ruduravu3/ruduravu3.hpp>
 
 int main() {
-  float host[4] = {1, 2, 3, 4};
+  const int n = 1000;
   float* dev = nullptr;
-  if (cudaMalloc(&dev, sizeof host) != cudaSuccess) return 1;
-  cudaMemcpy(dev, host, sizeof host, cudaMemcpyHostToDevice);
-  float back[4] = {};
-  cudaMemcpy(back, dev, sizeof back, cudaMemcpyDeviceToHost);
+  if (cudaMalloc(&dev, n * sizeof(float)) != cudaSuccess) return 1;
+  dudezoz::dbuff_setall(dev, n, 0.5f, 4, 64);
+  const float sum = dudezoz::dbuff_sum(dev, n);
+  float first = 0;
+  cudaMemcpy(&first, dev, sizeof first, cudaMemcpyDeviceToHost);
   cudaFree(dev);
   if (dudezoz::cuda_errortrap("consumer")) return 1;
-  std::printf("consumer: %g %.16f\n", back[0] + back[1] + back[2] + back[3], dudezoz::pi);
-  return 0;
+  std::printf("consumer: sum %g, first %g, pi %.16f\n", sum, first, dudezoz::pi);
+  return sum == 500.0f && first == 0.5f ? 0 : 1;
 }
