@@ -140,6 +140,56 @@ struct sink {
   }
 };
 
+/// Puts the results of the members every vector family has: the index operators and the
+/// element-wise operators with their compound forms.
+template <class V>
+VORCU_HD void exercise_vector_members(sink& s, V a, const V& b) {
+  s.put(a[1]);
+  s.put(b[0]);
+  s.put(a + b);
+  s.put(a - b);
+  s.put(a * 2.0f);
+  s.put(a / 3.0f);
+  V c = a;
+  c += b;
+  c -= b;
+  c *= 3.0f;
+  c /= 7.0f;
+  s.put(c);
+}
+
+/// Puts the results of the members every matrix family has: the index operators, the
+/// element-wise, scalar, vector and matrix products with their compound forms (including
+/// n *= n), det, transpose, inverse (also of the zero matrix) and unary minus.
+template <class M, class V>
+VORCU_HD void exercise_matrix_members(sink& s, M m, const M& mp, const V& a) {
+  s.put(m[2]);
+  s.put(mp[3]);
+  s.put(m(1, 0));
+  s.put(mp(0, 1));
+  s.put(m.at(1, 1));
+  s.put(mp.at(1, 0));
+  s.put(m + mp);
+  s.put(m - mp);
+  s.put(m * 2.0f);
+  s.put(m / 3.0f);
+  s.put(m * a);
+  s.put(m * mp);
+  M n = m;
+  n += mp;
+  n -= m;
+  n *= 5.0f;
+  n /= 3.0f;
+  n *= m;
+  n *= n;
+  s.put(n);
+  s.put(m.det());
+  s.put(m.transpose());
+  s.put(m.inverse());
+  s.put(M().inverse());
+  s.put(-m);
+}
+
 /// Largest number of floats an exercise function writes.
 constexpr int exercise_capacity = 512;
 
