@@ -270,28 +270,21 @@ TEST(Cucomp64, CompoundAssignmentsStoreWhatTheBinaryOperatorsReturn) {
   const cucomp64 values[] = {cucomp64(1, 1), cucomp64(3, -4), cucomp64(0, 0), cucomp64(nan, 2), cucomp64(1e-30f, 0)};
   const float reals[] = {2.0f, -0.0f, 0.0f, nan};
   auto same = [](cucomp64 x, cucomp64 y) { return same_value(x.re, y.re) && same_value(x.im, y.im); };
+  // Each compound form must give, and store, what its binary operator returns.
+  auto check = [&](cucomp64 a, const auto& b) {
+    cucomp64 c = a;
+    EXPECT_TRUE(same(c += b, a + b));
+    c = a;
+    EXPECT_TRUE(same(c -= b, a - b));
+    c = a;
+    EXPECT_TRUE(same(c *= b, a * b));
+    c = a;
+    EXPECT_TRUE(same(c /= b, a / b));
+    EXPECT_TRUE(same(c, a / b));
+  };
   for (cucomp64 a : values) {
-    for (const cucomp64& b : values) {
-      cucomp64 c = a;
-      EXPECT_TRUE(same(c += b, a + b));
-      c = a;
-      EXPECT_TRUE(same(c -= b, a - b));
-      c = a;
-      EXPECT_TRUE(same(c *= b, a * b));
-      c = a;
-      EXPECT_TRUE(same(c /= b, a / b));
-      EXPECT_TRUE(same(c, a / b));
-    }
-    for (const float& s : reals) {
-      cucomp64 c = a;
-      EXPECT_TRUE(same(c += s, a + s));
-      c = a;
-      EXPECT_TRUE(same(c -= s, a - s));
-      c = a;
-      EXPECT_TRUE(same(c *= s, a * s));
-      c = a;
-      EXPECT_TRUE(same(c /= s, a / s));
-    }
+    for (const cucomp64& b : values) check(a, b);
+    for (const float& s : reals) check(a, s);
   }
   cucomp64 self(1, 2);
   cucomp64* returned = &(self *= self);
