@@ -44,6 +44,11 @@ cudaError_t cudaSetDevice(int device) {
   return cudaSuccess;
 }
 
+cudaError_t cudaDeviceSynchronize() {
+  // Launches complete before they return, so only a fault is left to report.
+  return hd::fail(hd::sticky_error());
+}
+
 void hostcuda::set_device_count(int n) {
   if (n < 0) n = 0;
   hd::drop_devices_from(n);

@@ -1,0 +1,91 @@
+#pragma once
+/// Host backend: grid-stride bodies run as streaming loops over the buffer, each CPU
+/// worker owning a contiguous range of emulated threads.
+
+#include <type_traits>
+
+#include <hostcuda/launch.hpp>
+
+namespace hostcuda {
+namespace detail {
+
+/// Splits the thread indices [0, nthreads) into contiguous ranges, one per worker, and
+/// runs `range(ctx, first, last)` for each. `work` (elements to touch) sets how many
+/// workers wake; a small launch runs inline on the calling thread. An exception that
+/// escapes a range leaves the sticky launch failure a trap would.
+void run_thread_ranges(long long nthreads, long long work, void (*range)(void*, long long, long long),
+                       void* ctx);
+
+// The streaming loops inline everything a body calls, whatever its size, since a call
+// left in them stops vectorisation. They are compiled for AVX-512 and AVX2 besides
+// baseline x86-64, and the best the CPU has is chosen when the program loads; the
+// arithmetic is lane-wise IEEE and never contracted, so every variant gives the same bits.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define HOSTCUDA_STREAMING_LOOP \
+  __attribute__((flatten, target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#elif defined(__GNUC__)
+#define HOSTCUDA_STREAMING_LOOP __attribute__((flatten))
+#else
+#define HOSTCUDA_STREAMING_LOOP
+#endif
+
+/// Runs the threads [first, last) of a grid-stride body over n elements with grid
+/// stride `stride`, stride row by stride row: a tile of consecutive threads keeps its
+/// states in a small array, and each row's part of the tile is one contiguous run of
+/// elements, visited by a loop the compiler vectorises. Every thread still visits its
+/// elements t, t + stride, ... in increasing order.
+template <class Body>
+HOSTCUDA_STREAMING_LOOP void stream_rows(const Body& body, long long n, long long stride, long long first,
+                                         long long last) {
+  using state = decltype(body.begin(first));
+  static_assert(std::is_trivially_default_constructible_v<state> && std::is_trivially_copyable_v<state>,
+                "a grid-stride body keeps a plain value as its per-thread state");
+  // 32 KiB of states: they stay in the L1 cache while each row streams a run of as many
+  // elements, long enough for the hardware prefetchers.
+  constexpr long long tile = sizeof(state) < 32768 ? 32768 / sizeof(state) : 1;
+  state states[tile];
+  for (long long t0 = first; t0 < last; t0 += tile) {
+    const long long width = last - t0 < tile ? last - t0 : tile;
+    for (long long k = 0; k < width; ++k) states[k] = body.begin(t0 + k);
+    long long base = t0;  // the element of the row that states[0] visits
+    // Whole rows a block at a time, in order for each thread: as many runs of memory
+    // in flight as the block has rows.
+    constexpr long long rows_per_block = 8;
+    for (; n - base >= (rows_per_block - 1) * stride + width; base += rows_per_block * stride) {
+#pragma GCC ivdep
+      for (long long k = 0; k < width; ++k) {
+#pragma GCC unroll 8
+        for (long long r = 0; r < rows_per_block; ++r) body.visit(states[k], base + r * stride + k);
+      }
+    }
+    for (; base < n; base += stride) {
+      const long long count = n - base < width ? n - base : width;
+#pragma GCC ivdep
+      for (long long k = 0; k < count; ++k) body.visit(states[k], base + k);
+    }
+    for (long long k = 0; k < width; ++k) body.end(states[k], t0 + k);
+  }
+}
+
+}  // namespace detail
+
+/// Runs a grid-stride body (see vorcu_launch_grid_stride) over n elements with
+/// `nblocks` blocks of `nthreads` threads. The shape is checked exactly as for launch();
+/// the threads then run on the workers by stream_rows. The built-in indices are not set:
+/// a body learns its thread from the index it is given.
+template <class Body>
+void launch_grid_stride(long long nblocks, long long nthreads, long long n, const Body& body) {
+  if (!detail::admit_launch(nblocks, nthreads)) return;
+  struct job {
+    const Body& body;
+    long long n, stride;
+  } j{body, n > 0 ? n : 0, nblocks * nthreads};
+  detail::run_thread_ranges(j.stride, j.n > j.stride ? j.n : j.stride,
+                            [](void* p, long long first, long long last) {
+                              const job& jp = *static_cast<const job*>(p);
+                              detail::stream_rows(jp.body, jp.n, jp.stride, first, last);
+                            },
+                            &j);
+}
+
+}  // namespace hostcuda

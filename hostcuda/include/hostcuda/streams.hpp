@@ -1,0 +1,6 @@
+#pragma once
+/// Host backend: streams. Work is issued in order on a stream; the host backend
+/// completes it before the issuing call returns.
+
+/// A stream handle; 0 is the default stream.
+typedef struct hostcuda_stream* cudaStream_t;
