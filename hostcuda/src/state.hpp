@@ -28,3 +28,11 @@ void reset_launch();
 void drop_devices_from(int count);
 
 }  // namespace hostcuda::detail
+
+namespace hostcuda::detail {
+
+/// cudaSuccess when `stream` may take work (a default stream or a live stream of the
+/// current device), otherwise the runtime's code for it.
+cudaError_t check_stream(cudaStream_t stream);
+
+}  // namespace hostcuda::detail
