@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <stdexcept>
 #include <thread>
@@ -131,6 +132,8 @@ TEST_F(HostBackend, ErrorTextsAreTheRuntimeOnes) {
   EXPECT_STREQ(cudaGetErrorString(cudaErrorNoDevice), "no CUDA-capable device is detected");
 }
 
+VORCU_KERNEL void count_kf(int* counter) { __atomic_fetch_add(counter, 1, __ATOMIC_RELAXED); }
+
 VORCU_KERNEL void throwing_kf(int* hits) {
   if (threadIdx.x == 3) throw std::runtime_error("fault");
   hits[blockIdx.x * blockDim.x + threadIdx.x] = 1;
@@ -154,6 +157,145 @@ TEST_F(HostBackend, AFaultInsideAKernelIsStickyUntilReset) {
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
   EXPECT_EQ(cudaMalloc(&p, 8), cudaSuccess);
   cudaFree(p);
+}
+
+TEST_F(HostBackend, AFaultIsStickyOnTheFaultingDeviceOnlyUntilItIsReset) {
+  hostcuda::set_device_count(2);
+  int *on0 = nullptr, *on1 = nullptr;
+  ASSERT_EQ(cudaMalloc(&on0, 16 * sizeof(int)), cudaSuccess);
+  ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+  ASSERT_EQ(cudaMalloc(&on1, 16 * sizeof(int)), cudaSuccess);
+  dudezoz::vorcu_launch(throwing_kf, 2, 8, on1);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
+  void* p = nullptr;
+  EXPECT_EQ(cudaMalloc(&p, 8), cudaErrorLaunchFailure);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
+
+  // Device 0 keeps working, and its memory with it.
+  ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);  // still pending on this thread
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  int host[16] = {};
+  EXPECT_EQ(cudaMemcpy(on0, host, sizeof host, cudaMemcpyHostToDevice), cudaSuccess);
+  dudezoz::vorcu_launch(count_kf, 1, 4, on0);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  EXPECT_EQ(cudaMemcpy(host, on0, sizeof host, cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(host[0], 4);
+  std::thread([] {
+    int seen = -1;
+    cudaGetDevice(&seen);
+    EXPECT_EQ(seen, 0);
+    EXPECT_EQ(cudaPeekAtLastError(), cudaSuccess) << "the fault of device 1 leaked to device 0";
+  }).join();
+
+  // Resetting device 1 frees its memory, clears the fault and leaves device 0 alone.
+  ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+  EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  EXPECT_EQ(hostcuda::bytes_in_use(1), 0u);
+  EXPECT_EQ(hostcuda::live_allocations(), 1u);
+  EXPECT_EQ(cudaMalloc(&p, 8), cudaSuccess);
+  EXPECT_EQ(cudaFree(p), cudaSuccess);
+  EXPECT_EQ(cudaFree(on0), cudaSuccess);
+}
+
+// Edge cases of the emulated machine itself: each provokes one call, which must return
+// the runtime's code, leave it pending, throw nothing and allocate nothing.
+TEST_F(HostBackend, MachineEdgeCasesGiveTheRuntimeCodeAndAllocateNothing) {
+  static void* p;
+  struct Case {
+    const char* what;
+    void (*setup)();
+    cudaError_t (*call)();
+    cudaError_t expected;
+  };
+  const Case cases[] = {
+      {"capacity lowered below what is in use",
+       [] {
+         hostcuda::set_device_capacity(0, 4096);
+         cudaMalloc(&p, 2048);
+         hostcuda::set_device_capacity(0, 1024);
+       },
+       [] { return cudaMalloc(&p, std::size_t(8) << 30); }, cudaErrorMemoryAllocation},
+      {"capacity lowered below use, smallest request",
+       [] {
+         cudaMalloc(&p, 2048);
+         hostcuda::set_device_capacity(0, 1024);
+       },
+       [] { return cudaMalloc(&p, 1); }, cudaErrorMemoryAllocation},
+      {"device count shrank under the current device",
+       [] {
+         hostcuda::set_device_count(3);
+         cudaSetDevice(2);
+         hostcuda::set_device_count(2);
+       },
+       [] { return cudaMalloc(&p, 64); }, cudaErrorInvalidDevice},
+      {"another thread reset the backend",
+       [] {
+         hostcuda::set_device_count(3);
+         cudaSetDevice(2);
+         std::thread([] { hostcuda::reset(); }).join();
+       },
+       [] { return cudaMalloc(&p, 64); }, cudaErrorInvalidDevice},
+      {"launch on a device that no longer exists",
+       [] {
+         hostcuda::set_device_count(2);
+         cudaSetDevice(1);
+         hostcuda::set_device_count(1);
+       },
+       [] {
+         hostcuda::launch(count_kf, 1, 1, static_cast<int*>(nullptr));
+         return cudaPeekAtLastError();
+       },
+       cudaErrorInvalidDevice},
+      {"current device read after the count shrank",
+       [] {
+         hostcuda::set_device_count(2);
+         cudaSetDevice(1);
+         hostcuda::set_device_count(1);
+       },
+       [] {
+         int d = -1;
+         return cudaGetDevice(&d);
+       },
+       cudaErrorInvalidDevice},
+      {"no device: cudaFree", [] { hostcuda::set_device_count(0); }, [] { return cudaFree(nullptr); },
+       cudaErrorNoDevice},
+      {"no device: cudaMemcpy", [] { hostcuda::set_device_count(0); },
+       [] {
+         char a = 1, b = 2;
+         return cudaMemcpy(&a, &b, 1, cudaMemcpyHostToDevice);
+       },
+       cudaErrorNoDevice},
+      {"no device: cudaDeviceSynchronize", [] { hostcuda::set_device_count(0); },
+       [] { return cudaDeviceSynchronize(); }, cudaErrorNoDevice},
+      {"no device: cudaDeviceReset", [] { hostcuda::set_device_count(0); }, [] { return cudaDeviceReset(); },
+       cudaErrorNoDevice},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hostcuda::reset();
+    c.setup();
+    cudaGetLastError();
+    const std::size_t held = hostcuda::live_allocations();
+    p = reinterpret_cast<void*>(0x1234);
+    cudaError_t got = cudaErrorUnknown;
+    EXPECT_NO_THROW(got = c.call());
+    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(cudaPeekAtLastError(), c.expected);
+    EXPECT_EQ(p, reinterpret_cast<void*>(0x1234)) << "a refused call wrote its output";
+    EXPECT_EQ(hostcuda::live_allocations(), held);
+  }
+  // A huge ordinal works like any other device, its capacity included.
+  hostcuda::reset();
+  hostcuda::set_device_count(INT_MAX);
+  ASSERT_EQ(cudaSetDevice(INT_MAX - 1), cudaSuccess);
+  hostcuda::set_device_capacity(INT_MAX - 1, 100);
+  EXPECT_NO_THROW(EXPECT_EQ(cudaMalloc(&p, 101), cudaErrorMemoryAllocation));
+  EXPECT_NO_THROW(EXPECT_EQ(cudaMalloc(&p, 64), cudaSuccess));
+  EXPECT_EQ(hostcuda::bytes_in_use(INT_MAX - 1), 64u);
+  EXPECT_EQ(cudaFree(p), cudaSuccess);
 }
 
 TEST_F(HostBackend, DeviceSelectionIsPerThreadAndValidated) {
@@ -292,8 +434,6 @@ TEST_F(HostBackend, EveryBlockAndThreadRunsExactlyOnceWithItsIndices) {
     cudaFree(seen);
   }
 }
-
-VORCU_KERNEL void count_kf(int* counter) { __atomic_fetch_add(counter, 1, __ATOMIC_RELAXED); }
 
 TEST_F(HostBackend, BadLaunchShapesDoNotRunAndLeaveInvalidConfiguration) {
   int* counter = nullptr;

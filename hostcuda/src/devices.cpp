@@ -1,4 +1,5 @@
-// Emulated devices: how many there are and which one each host thread uses.
+// Emulated devices: how many there are, which one each host thread uses, and the reset
+// of one device's context.
 
 #include <atomic>
 
@@ -15,7 +16,20 @@ thread_local int current = 0;
 int current_device() { return current; }
 int device_count() { return count.load(std::memory_order_acquire); }
 
+cudaError_t context_status() {
+  const int n = device_count();
+  if (n == 0) return cudaErrorNoDevice;
+  if (current >= n) return cudaErrorInvalidDevice;
+  return sticky_error(current);
+}
+
+void release_devices(device_range r) {
+  release_memory(r);
+  release_sticky_errors(r);
+}
+
 void reset_devices() {
+  release_devices(all_devices);
   count.store(1);
   current = 0;
 }
@@ -33,6 +47,7 @@ cudaError_t cudaGetDeviceCount(int* n) {
 cudaError_t cudaGetDevice(int* device) {
   if (device == nullptr) return hd::fail(cudaErrorInvalidValue);
   if (hd::device_count() == 0) return hd::fail(cudaErrorNoDevice);
+  if (hd::current >= hd::device_count()) return hd::fail(cudaErrorInvalidDevice);
   *device = hd::current;
   return cudaSuccess;
 }
@@ -45,12 +60,21 @@ cudaError_t cudaSetDevice(int device) {
 }
 
 cudaError_t cudaDeviceSynchronize() {
-  // Launches complete before they return, so only a fault is left to report.
-  return hd::fail(hd::sticky_error());
+  // Work completes before the call that issued it returns, so only a fault is left to report.
+  return hd::fail(hd::context_status());
+}
+
+cudaError_t cudaDeviceReset() {
+  const int n = hd::device_count();
+  if (n == 0) return hd::fail(cudaErrorNoDevice);
+  if (hd::current >= n) return hd::fail(cudaErrorInvalidDevice);
+  hd::release_devices({hd::current, hd::current + 1});
+  hd::clear_pending_error();  // the fault the reset cleared is no longer pending either
+  return cudaSuccess;
 }
 
 void hostcuda::set_device_count(int n) {
   if (n < 0) n = 0;
-  hd::drop_devices_from(n);
-  hd::count.store(n);
+  hd::count.store(n);  // first, so that nothing new lands on a device being dropped
+  hd::release_devices({n, INT_MAX});
 }

@@ -1,13 +1,28 @@
-// Pending and sticky errors, and the table of error texts.
+// Pending and sticky errors, and the table of error names and texts.
 
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <new>
 
 #include "state.hpp"
 
 namespace hostcuda::detail {
 namespace {
 thread_local cudaError_t pending = cudaSuccess;
-std::atomic<int> sticky{cudaSuccess};
+
+// Sticky faults by device; only faulted devices have an entry. `faulted` mirrors the
+// table's size so that the common case, no fault anywhere, takes no lock.
+struct sticky_state {
+  std::mutex lock;
+  std::map<int, cudaError_t> by_device;
+  std::atomic<std::size_t> faulted{0};
+};
+
+sticky_state& sticky() {
+  static sticky_state s;
+  return s;
+}
 }  // namespace
 
 cudaError_t fail(cudaError_t code) {
@@ -15,17 +30,46 @@ cudaError_t fail(cudaError_t code) {
   return code;
 }
 
-cudaError_t sticky_error() { return static_cast<cudaError_t>(sticky.load(std::memory_order_acquire)); }
+cudaError_t sticky_error(int device) {
+  sticky_state& s = sticky();
+  if (s.faulted.load(std::memory_order_acquire) == 0) return cudaSuccess;
+  std::lock_guard<std::mutex> g(s.lock);
+  auto it = s.by_device.find(device);
+  return it != s.by_device.end() ? it->second : cudaSuccess;
+}
 
-void set_sticky_error(cudaError_t code) {
-  int expected = cudaSuccess;
-  sticky.compare_exchange_strong(expected, code, std::memory_order_acq_rel);
+cudaError_t sticky_error() { return sticky_error(current_device()); }
+
+void set_sticky_error(int device, cudaError_t code) {
+  if (code == cudaSuccess) return;
+  sticky_state& s = sticky();
+  {
+    std::lock_guard<std::mutex> g(s.lock);
+    try {
+      s.by_device.emplace(device, code);  // keeps a first fault
+    } catch (const std::bad_alloc&) {
+      // Out of memory: the fault stays pending on this thread only.
+    }
+    s.faulted.store(s.by_device.size(), std::memory_order_release);
+  }
   fail(code);
 }
 
+void set_sticky_error(cudaError_t code) { set_sticky_error(current_device(), code); }
+
+void release_sticky_errors(device_range r) {
+  sticky_state& s = sticky();
+  std::lock_guard<std::mutex> g(s.lock);
+  for (auto it = s.by_device.lower_bound(r.first); it != s.by_device.end() && r.contains(it->first);)
+    it = s.by_device.erase(it);
+  s.faulted.store(s.by_device.size(), std::memory_order_release);
+}
+
+void clear_pending_error() { pending = cudaSuccess; }
+
 void reset_errors() {
-  sticky.store(cudaSuccess);
-  pending = cudaSuccess;
+  release_sticky_errors(all_devices);
+  clear_pending_error();
 }
 
 }  // namespace hostcuda::detail

@@ -80,12 +80,8 @@ void run_range(long long first, long long last, long long nblocks, long long nth
 void reset_launch() { workers.store(0); }
 
 bool admit_launch(long long nblocks, long long nthreads) {
-  if (cudaError_t s = sticky_error()) {
+  if (cudaError_t s = context_status()) {
     fail(s);
-    return false;
-  }
-  if (device_count() == 0) {
-    fail(cudaErrorNoDevice);
     return false;
   }
   if (nblocks < 1 || nblocks > max_blocks || nthreads < 1 || nthreads > max_threads) {

@@ -3,14 +3,11 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <new>
-#include <vector>
 
 #include <hostcuda/control.hpp>
 
@@ -26,11 +23,12 @@ struct allocation {
   std::size_t size;
 };
 
+// Per-device figures live in maps, so that a huge device ordinal costs one entry.
 struct memory_state {
   std::mutex lock;
   std::map<std::uintptr_t, allocation> table;  // keyed by base address
-  std::vector<std::size_t> capacity;           // per device
-  std::vector<std::size_t> used;               // per device
+  std::map<int, std::size_t> capacity;         // devices whose capacity was set
+  std::map<int, std::size_t> used;             // devices with memory in use
   int malloc_countdown = 0;                    // 0: no injected failure
   int memcpy_countdown = 0;
 };
@@ -40,14 +38,26 @@ memory_state& memory() {
   return s;
 }
 
-void ensure_devices(memory_state& m, std::size_t n) {
-  if (m.capacity.size() < n) {
-    m.capacity.resize(n, default_device_capacity());
-    m.used.resize(n, 0);
-  }
+std::size_t capacity_of(const memory_state& m, int device) {
+  auto it = m.capacity.find(device);
+  return it != m.capacity.end() ? it->second : default_device_capacity();
 }
 
-void release(void* p) { ::operator delete(p, std::align_val_t(alignment)); }
+std::size_t used_on(const memory_state& m, int device) {
+  auto it = m.used.find(device);
+  return it != m.used.end() ? it->second : 0;
+}
+
+void add_use(memory_state& m, int device, std::size_t size) { m.used[device] += size; }
+
+void remove_use(memory_state& m, int device, std::size_t size) {
+  auto it = m.used.find(device);
+  if ((it->second -= size) == 0) m.used.erase(it);
+}
+
+// The memory behind every allocation is taken and given back here, and nowhere else.
+void* acquire_block(std::size_t size) { return ::operator new(size, std::align_val_t(alignment), std::nothrow); }
+void release_block(void* p) { ::operator delete(p, std::align_val_t(alignment)); }
 
 // Counts down an injected failure; true when this call is the one that must fail.
 bool injected(int& countdown) { return countdown > 0 && --countdown == 0; }
@@ -64,29 +74,27 @@ bool inside_allocation(const memory_state& m, const void* p, std::size_t count) 
 
 }  // namespace
 
-void reset_memory() {
-  memory_state& m = memory();
-  std::lock_guard<std::mutex> g(m.lock);
-  for (auto& [base, a] : m.table) release(reinterpret_cast<void*>(base));
-  m.table.clear();
-  m.capacity.assign(1, default_device_capacity());
-  m.used.assign(1, 0);
-  m.malloc_countdown = 0;
-  m.memcpy_countdown = 0;
-}
-
-void drop_devices_from(int count) {
+void release_memory(device_range r) {
   memory_state& m = memory();
   std::lock_guard<std::mutex> g(m.lock);
   for (auto it = m.table.begin(); it != m.table.end();) {
-    if (it->second.device >= count) {
-      m.used[it->second.device] -= it->second.size;
-      release(reinterpret_cast<void*>(it->first));
+    if (r.contains(it->second.device)) {
+      remove_use(m, it->second.device, it->second.size);
+      release_block(reinterpret_cast<void*>(it->first));
       it = m.table.erase(it);
     } else {
       ++it;
     }
   }
+}
+
+void reset_memory() {
+  release_memory(all_devices);
+  memory_state& m = memory();
+  std::lock_guard<std::mutex> g(m.lock);
+  m.capacity.clear();
+  m.malloc_countdown = 0;
+  m.memcpy_countdown = 0;
 }
 
 }  // namespace hostcuda::detail
@@ -104,14 +112,17 @@ void hostcuda::set_device_capacity(int device, std::size_t bytes) {
   if (device < 0) return;
   auto& m = hd::memory();
   std::lock_guard<std::mutex> g(m.lock);
-  hd::ensure_devices(m, static_cast<std::size_t>(device) + 1);
-  m.capacity[device] = bytes;
+  try {
+    m.capacity[device] = bytes;
+  } catch (const std::bad_alloc&) {
+    // Out of memory: the device keeps its capacity.
+  }
 }
 
 std::size_t hostcuda::bytes_in_use(int device) {
   auto& m = hd::memory();
   std::lock_guard<std::mutex> g(m.lock);
-  return device >= 0 && static_cast<std::size_t>(device) < m.used.size() ? m.used[device] : 0;
+  return hd::used_on(m, device);
 }
 
 std::size_t hostcuda::live_allocations() {
@@ -133,9 +144,8 @@ void hostcuda::fail_nth_memcpy(int k) {
 }
 
 cudaError_t cudaMalloc(void** devptr, std::size_t size) {
-  if (cudaError_t s = hd::sticky_error()) return hd::fail(s);
+  if (cudaError_t s = hd::context_status()) return hd::fail(s);
   if (devptr == nullptr) return hd::fail(cudaErrorInvalidValue);
-  if (hd::device_count() == 0) return hd::fail(cudaErrorNoDevice);
   auto& m = hd::memory();
   std::lock_guard<std::mutex> g(m.lock);
   if (hd::injected(m.malloc_countdown)) return hd::fail(cudaErrorMemoryAllocation);
@@ -143,32 +153,39 @@ cudaError_t cudaMalloc(void** devptr, std::size_t size) {
     *devptr = nullptr;
     return cudaSuccess;
   }
-  int device = hd::current_device();
-  hd::ensure_devices(m, static_cast<std::size_t>(device) + 1);
-  if (size > m.capacity[device] - m.used[device]) return hd::fail(cudaErrorMemoryAllocation);
-  void* p = ::operator new(size, std::align_val_t(hd::alignment), std::nothrow);
+  const int device = hd::current_device();
+  const std::size_t capacity = hd::capacity_of(m, device), used = hd::used_on(m, device);
+  // A capacity lowered below what is in use leaves nothing free.
+  if (used >= capacity || size > capacity - used) return hd::fail(cudaErrorMemoryAllocation);
+  void* p = hd::acquire_block(size);
   if (p == nullptr) return hd::fail(cudaErrorMemoryAllocation);
-  m.table.emplace(reinterpret_cast<std::uintptr_t>(p), hd::allocation{device, size});
-  m.used[device] += size;
+  try {
+    m.table.emplace(reinterpret_cast<std::uintptr_t>(p), hd::allocation{device, size});
+    hd::add_use(m, device, size);
+  } catch (const std::bad_alloc&) {
+    m.table.erase(reinterpret_cast<std::uintptr_t>(p));
+    hd::release_block(p);
+    return hd::fail(cudaErrorMemoryAllocation);
+  }
   *devptr = p;
   return cudaSuccess;
 }
 
 cudaError_t cudaFree(void* devptr) {
-  if (cudaError_t s = hd::sticky_error()) return hd::fail(s);
+  if (cudaError_t s = hd::context_status()) return hd::fail(s);
   if (devptr == nullptr) return cudaSuccess;
   auto& m = hd::memory();
   std::lock_guard<std::mutex> g(m.lock);
   auto it = m.table.find(reinterpret_cast<std::uintptr_t>(devptr));
   if (it == m.table.end()) return hd::fail(cudaErrorInvalidValue);  // not the start of a live allocation
-  m.used[it->second.device] -= it->second.size;
+  hd::remove_use(m, it->second.device, it->second.size);
   m.table.erase(it);
-  hd::release(devptr);
+  hd::release_block(devptr);
   return cudaSuccess;
 }
 
 cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind) {
-  if (cudaError_t s = hd::sticky_error()) return hd::fail(s);
+  if (cudaError_t s = hd::context_status()) return hd::fail(s);
   if (kind != cudaMemcpyHostToDevice && kind != cudaMemcpyDeviceToHost)
     return hd::fail(cudaErrorInvalidMemcpyDirection);
   if (count == 0) return cudaSuccess;

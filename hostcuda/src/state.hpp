@@ -1,5 +1,7 @@
 #pragma once
-// Private to the host backend: the shared emulator state and its one error recorder.
+// Private to the host backend: the state its files share, and its one error recorder.
+
+#include <climits>
 
 #include <hostcuda/runtime.hpp>
 
@@ -8,31 +10,59 @@ namespace hostcuda::detail {
 /// Records `code` as the calling thread's pending error (unless it is cudaSuccess)
 /// and returns it: every failing runtime call goes through here.
 cudaError_t fail(cudaError_t code);
+/// Forgets the calling thread's pending error (cudaDeviceReset).
+void clear_pending_error();
 
-/// The error that a fault inside a kernel left behind for the whole process, or
-/// cudaSuccess. Once set, every runtime call reports it.
+/// The fault a kernel left in a device's context, or cudaSuccess. A GPU loses only the
+/// faulting device's context: calls made while that device is current report the fault
+/// until the device is reset; other devices keep working.
+cudaError_t sticky_error(int device);
+/// The sticky fault of the calling thread's current device.
 cudaError_t sticky_error();
+/// Leaves `code` as the sticky fault of `device` (a first fault stays) and pending on
+/// the calling thread.
+void set_sticky_error(int device, cudaError_t code);
+/// The same on the calling thread's current device: what a fault inside a launch does.
 void set_sticky_error(cudaError_t code);
 
 /// The calling thread's current device, and the number of devices.
 int current_device();
 int device_count();
 
-/// Forgets all allocations and resets the per-device accounting (used by reset()).
+/// What a call that works in the current device's context reports before anything
+/// else: cudaErrorNoDevice without devices, cudaErrorInvalidDevice when the thread's
+/// current device no longer exists (the count shrank, or another thread reset the
+/// backend), the device's sticky fault, or cudaSuccess.
+cudaError_t context_status();
+
+/// The devices [first, last): one for cudaDeviceReset, all beyond the new count when
+/// the count shrinks.
+struct device_range {
+  int first;
+  int last;
+  bool contains(int device) const { return device >= first && device < last; }
+};
+inline constexpr device_range all_devices{0, INT_MAX};
+
+/// Each frees what the devices of `r` own in its part of the backend.
+void release_memory(device_range r);
+void release_sticky_errors(device_range r);
+/// All of the above: the devices of `r` start afresh.
+void release_devices(device_range r);
+
+/// Restore the initial state of each part (used by hostcuda::reset()).
 void reset_memory();
 void reset_errors();
 void reset_devices();
 void reset_launch();
 
-/// Drops the allocations of devices >= count.
-void drop_devices_from(int count);
-
 }  // namespace hostcuda::detail
 
 namespace hostcuda::detail {
 
-/// cudaSuccess when `stream` may take work (a default stream or a live stream of the
-/// current device), otherwise the runtime's code for it.
+/// cudaSuccess when a launch may use `stream`: a default stream (0, cudaStreamLegacy,
+/// cudaStreamPerThread) or a live stream of the current device; otherwise
+/// cudaErrorInvalidResourceHandle. Records nothing: the launch reports it.
 cudaError_t check_stream(cudaStream_t stream);
 
 }  // namespace hostcuda::detail
