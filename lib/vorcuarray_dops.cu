@@ -13,8 +13,6 @@
 #include <ruduravu3/vorcuarray.hpp>
 #include <ruduravu3/vorcuarray_dops.hpp>
 
-#include "vorcu_random_steps.hpp"
-
 namespace dudezoz {
 namespace {
 
