@@ -41,30 +41,60 @@ TEST(Constants, PiIsOneUlpAboveTheNearestDouble) {
   EXPECT_EQ(dudezoz::pif, static_cast<float>(3.141592653589793115997963468544185161590576171875));
 }
 
-VORCU_KERNEL void store_constants_kf(double* d, float* f) {
-  d[0] = dudezoz::pi;
-  d[1] = dudezoz::inf;
-  f[0] = dudezoz::pif;
-  f[1] = dudezoz::fnan;
+template <class T>
+VORCU_HD T through_reference(const T& v) {
+  return v;
 }
 
-TEST(Constants, KeepTheirBitsInDeviceCode) {
+// Uses every constant by reference in device code, as host code may: bound to reference
+// parameters of its own and of library functions, and through its address.
+VORCU_KERNEL void store_constants_kf(double* d, float* f, int* n) {
+  d[0] = through_reference(dudezoz::nan);
+  d[1] = through_reference(dudezoz::inf);
+  d[2] = *&dudezoz::pi;
+  f[0] = through_reference(dudezoz::fnan);
+  f[1] = through_reference(dudezoz::finf);
+  f[2] = *&dudezoz::pif;
+  n[0] = through_reference(dudezoz::vorcu_defnblocks);
+  n[1] = through_reference(dudezoz::vorcu_defnthreads);
+  n[2] = through_reference(dudezoz::vorcu_defcputhreads);
+  d[3] = dudezoz::mod(7.0, dudezoz::pi);
+  d[4] = dudezoz::cmp::cucomp128(dudezoz::inf).re;
+  f[3] = dudezoz::min(2.0f, dudezoz::finf);
+  f[4] = (dudezoz::cuvec3f(1.0f, 1.0f, 1.0f) * dudezoz::pif).y;
+}
+
+TEST(Constants, KeepTheirBitsInDeviceCodeUsedByReference) {
   REQUIRE_DEVICE();
   double* d = nullptr;
   float* f = nullptr;
-  ASSERT_EQ(cudaMalloc(&d, 2 * sizeof(double)), cudaSuccess);
-  ASSERT_EQ(cudaMalloc(&f, 2 * sizeof(float)), cudaSuccess);
-  dudezoz::vorcu_launch(store_constants_kf, 1, 1, d, f);
-  double hd[2];
-  float hf[2];
+  int* n = nullptr;
+  ASSERT_EQ(cudaMalloc(&d, 5 * sizeof(double)), cudaSuccess);
+  ASSERT_EQ(cudaMalloc(&f, 5 * sizeof(float)), cudaSuccess);
+  ASSERT_EQ(cudaMalloc(&n, 3 * sizeof(int)), cudaSuccess);
+  dudezoz::vorcu_launch(store_constants_kf, 1, 1, d, f, n);
+  double hd[5];
+  float hf[5];
+  int hn[3];
   ASSERT_EQ(cudaMemcpy(hd, d, sizeof hd, cudaMemcpyDeviceToHost), cudaSuccess);
   ASSERT_EQ(cudaMemcpy(hf, f, sizeof hf, cudaMemcpyDeviceToHost), cudaSuccess);
-  EXPECT_EQ(bits(hd[0]), 0x400921FB54442D19ULL);
+  ASSERT_EQ(cudaMemcpy(hn, n, sizeof hn, cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(bits(hd[0]), 0x7FF8000000000000ULL);
   EXPECT_EQ(bits(hd[1]), 0x7FF0000000000000ULL);
-  EXPECT_EQ(bits(hf[0]), 0x40490FDBU);
-  EXPECT_EQ(bits(hf[1]), 0x7FC00000U);
+  EXPECT_EQ(bits(hd[2]), 0x400921FB54442D19ULL);
+  EXPECT_EQ(bits(hf[0]), 0x7FC00000U);
+  EXPECT_EQ(bits(hf[1]), 0x7F800000U);
+  EXPECT_EQ(bits(hf[2]), 0x40490FDBU);
+  EXPECT_EQ(hn[0], 256);
+  EXPECT_EQ(hn[1], 512);
+  EXPECT_EQ(hn[2], 8);
+  EXPECT_EQ(bits(hd[3]), bits(7.0 - 2 * dudezoz::pi));  // the remainder is exact
+  EXPECT_EQ(bits(hd[4]), 0x7FF0000000000000ULL);
+  EXPECT_EQ(hf[3], 2.0f);
+  EXPECT_EQ(bits(hf[4]), 0x40490FDBU);
   cudaFree(d);
   cudaFree(f);
+  cudaFree(n);
 }
 
 TEST(ErrorTrap, PrintsNothingAndReturnsZeroWithoutAPendingError) {

@@ -16,10 +16,10 @@
 namespace dudezoz {
 
 /// Generator constants.
-constexpr int dpr32_mult = 25137;
-constexpr int dpr32_mod = 536870912;  // 2^29
-constexpr long random_dpr64_mult = 1201633;
-constexpr long random_dpr64_mod = 4294967295;  // 2^32 - 1, not 2^32
+VORCU_HD_CONSTEXPR int dpr32_mult = 25137;
+VORCU_HD_CONSTEXPR int dpr32_mod = 536870912;  // 2^29
+VORCU_HD_CONSTEXPR long random_dpr64_mult = 1201633;
+VORCU_HD_CONSTEXPR long random_dpr64_mod = 4294967295;  // 2^32 - 1, not 2^32
 
 /// The dpr32 step of a state held by value: (s * 25137 + 1) mod 2^29. 2^29 divides 2^32,
 /// so the low 29 bits of the wrapped unsigned product are the non-negative residue;

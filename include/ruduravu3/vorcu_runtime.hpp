@@ -15,6 +15,9 @@
 #define VORCU_HD __host__ __device__
 /// A kernel: a device entry point launched from host code with vorcu_launch.
 #define VORCU_KERNEL __global__
+/// A namespace-scope constant usable in host and device code alike, by value and by
+/// reference: under nvcc it has a device copy with the same bits beside the host one.
+#define VORCU_HD_CONSTEXPR __device__ constexpr
 
 /// True while compiling device code (nvcc's device pass); false on every host pass.
 #if defined(__CUDA_ARCH__)
