@@ -5,13 +5,14 @@
 #include <ctime>
 #include <memory>
 #include <new>
-#include <type_traits>
 
 #include <ruduravu3/vorcu_constants.hpp>
 #include <ruduravu3/vorcu_random.hpp>
 #include <ruduravu3/vorcu_runtime.hpp>
 #include <ruduravu3/vorcuarray.hpp>
 #include <ruduravu3/vorcuarray_dops.hpp>
+
+#include "vorcu_seed_table.hpp"
 
 namespace dudezoz {
 namespace {
@@ -22,10 +23,11 @@ class error_line {
  public:
   explicit error_line(const char* operation) : operation_(operation) {}
 
-  // Takes the pending runtime error and reports it, if there is one.
-  void check() {
+  // Takes the pending runtime error and reports it, if there is one; true if there was.
+  bool check() {
     const cudaError_t err = cudaGetLastError();
     if (err != cudaSuccess) print(err);
+    return err != cudaSuccess;
   }
   void print(cudaError_t err) {
     if (printed_) return;
@@ -141,44 +143,53 @@ bool minmax_of(T* buffer, int n, T& min, T& max) {
   return true;
 }
 
+// Every CUDA device's limit on the threads of a block; the block count may be up to 2^31 - 1.
+constexpr int max_block_threads = 1024;
+
 // The host side shared by the random fills: derives one state per launched thread
 // from the caller's seed, stores the last one back and launches the fill's kernel.
-template <class Kernel, class S>
-void rand_fill(const char* operation, S (*step)(S), S null_seed_start, float* buffer, int n, S* seed, int nblocks,
-               int nthreads) {
-  if (buffer == nullptr || n <= 0) return;
+// True when the buffer was filled.
+template <class G, class Kernel>
+bool rand_fill(const char* operation, float* buffer, int n, typename G::state* seed, int nblocks, int nthreads) {
+  using S = typename G::state;
+  if (buffer == nullptr || n <= 0) return true;
   // The true product decides: a count that is negative, or that would wrap in 32 bits,
   // cannot be a table length that matches the launch.
   const long long threads = static_cast<long long>(nblocks) * nthreads;
   if (threads < 0 || threads > INT_MAX) throw std::bad_array_new_length();
   const int count = static_cast<int>(threads);
+  const S start = seed != nullptr ? *seed : G::null_start;
 
   error_line errors(operation);
+  if (nblocks < 1 || nthreads < 1 || nthreads > max_block_threads) {
+    // A shape the runtime refuses needs no table: the seed it leaves is computed
+    // directly, and the refused launch reports its error.
+    if (seed != nullptr) *seed = seed_table_jump<G>(start, -1, count - 1);
+    vorcu_launch_grid_stride(nblocks, nthreads, n, Kernel{{buffer, nullptr}});
+    cudaDeviceSynchronize();
+    errors.check();
+    return false;
+  }
   std::unique_ptr<S[]> table(new (std::nothrow) S[count]);
   if (table == nullptr) {
     errors.print(cudaErrorMemoryAllocation);
-    return;
+    return false;
   }
   device_array<S> device_table(count);
   if (!device_table.allocated()) {
     errors.check();
-    return;
+    return false;
   }
-  using U = std::make_unsigned_t<S>;
-  S s = seed != nullptr ? *seed : null_seed_start;
-  for (int j = 0; j < count; ++j) {
-    s = step(static_cast<S>(static_cast<U>(s) + static_cast<U>(j) + U(1)));
-    table[j] = s;
-  }
+  const S last = derive_seed_table<G>(start, table.get(), count);
+  if (seed != nullptr) *seed = last;  // before the launch, and kept if the copy fails
   // Without its table on the device the kernel would draw from garbage: no launch.
   if (!device_table.copy_from_host(table.get())) {
     errors.check();
-    return;
+    return false;
   }
-  if (seed != nullptr) *seed = s;
   vorcu_launch_grid_stride(nblocks, nthreads, n, Kernel{{buffer, device_table.get()}});
   cudaDeviceSynchronize();
-  errors.check();
+  return !errors.check();
 }
 
 double milliseconds(std::clock_t ticks) { return static_cast<double>(ticks) / CLOCKS_PER_SEC * 1000; }
@@ -290,15 +301,15 @@ struct dbuff_rand_dpr32n_kf : random_slices<int, dpr32_normal> {};
 struct dbuff_rand_dpr64_kf : random_slices<long, dpr64_uniform> {};
 
 void dbuff_rand_dpr32(float* buffer, int n, int* seed, int nblocks, int nthreads) {
-  rand_fill<dbuff_rand_dpr32_kf>("dbuff_rand_dpr32", dpr32_step, 1, buffer, n, seed, nblocks, nthreads);
+  rand_fill<dpr32_seeding, dbuff_rand_dpr32_kf>("dbuff_rand_dpr32", buffer, n, seed, nblocks, nthreads);
 }
 
 void dbuff_rand_dpr32n(float* buffer, int n, int* seed, int nblocks, int nthreads) {
-  rand_fill<dbuff_rand_dpr32n_kf>("dbuff_rand_dpr32n", dpr32_step, 1, buffer, n, seed, nblocks, nthreads);
+  rand_fill<dpr32_seeding, dbuff_rand_dpr32n_kf>("dbuff_rand_dpr32n", buffer, n, seed, nblocks, nthreads);
 }
 
 void dbuff_rand_dpr64(float* buffer, int n, long* seed, int nblocks, int nthreads) {
-  rand_fill<dbuff_rand_dpr64_kf>("dbuff_rand_dpr64", dpr64_step, 0L, buffer, n, seed, nblocks, nthreads);
+  rand_fill<dpr64_seeding, dbuff_rand_dpr64_kf>("dbuff_rand_dpr64", buffer, n, seed, nblocks, nthreads);
 }
 
 template <class T>

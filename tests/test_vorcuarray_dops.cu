@@ -14,6 +14,7 @@
 #include <new>
 #include <regex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <ruduravu3/ruduravu3.hpp>
@@ -22,6 +23,7 @@
 #endif
 
 #include "support/capture.hpp"
+#include "vorcu_seed_table.hpp"
 #include "support/device_test.hpp"
 
 namespace {
@@ -320,6 +322,14 @@ std::vector<S> seed_table(S start, int count, S (*step)(S)) {
   return table;
 }
 
+// The seed a fill leaves: the table's last entry, or the start value for an empty table.
+template <class S>
+S seed_left(S start, int count, S (*step)(S)) {
+  using U = std::make_unsigned_t<S>;
+  for (int j = 0; j < count; ++j) start = step(static_cast<S>(static_cast<U>(start) + static_cast<U>(j) + 1u));
+  return start;
+}
+
 // Element i is the (i / T + 1)-th draw from table entry i mod T.
 template <class S>
 std::vector<float> model_fill(const std::vector<S>& table, int n, float (*draw)(S&)) {
@@ -346,6 +356,31 @@ TEST(RandomFillModel, DerivesTheDocumentedSeedTables) {
   EXPECT_EQ(std::vector<int>(second.begin(), second.begin() + 3), (std::vector<int>{447292177, 432864420, 150227448}));
   EXPECT_EQ(second.back(), 36044815);
   EXPECT_EQ(seed_table(1, 4, dpr32_step), (std::vector<int>{50275, 190071126, 203723786, 330150575}));
+}
+
+// A jump between any two entries of a seed table lands on the table's entry, for
+// starts whose first seeding addition wraps as well.
+template <class G>
+void expect_jumps_match_the_table(typename G::state start, typename G::state (*step)(typename G::state)) {
+  using S = typename G::state;
+  const int count = 5000;
+  const std::vector<S> table = seed_table(start, count, step);
+  auto entry = [&](long long j) { return j < 0 ? start : table[static_cast<std::size_t>(j)]; };
+  const long long points[] = {-1, 0, 1, 2, 3, 7, 100, 1023, 1024, 4097, count - 2, count - 1};
+  for (long long from : points)
+    for (long long to : points)
+      if (from <= to) {
+        EXPECT_EQ(dudezoz::seed_table_jump<G>(entry(from), from, to), entry(to)) << from << " to " << to;
+      }
+  std::vector<S> derived(count);
+  EXPECT_EQ(dudezoz::derive_seed_table<G>(start, derived.data(), count), table.back());
+  EXPECT_EQ(derived, table);
+}
+
+TEST(RandomFillModel, SeedTableJumpsLandOnTheTablesEntries) {
+  for (int start : {15, 0, -1, 2147483647, -2147483647 - 1}) expect_jumps_match_the_table<dudezoz::dpr32_seeding>(start, dpr32_step);
+  for (long start : {15L, 0L, -1L, 4294967294L, 9223372036854775807L - 3, -9223372036854775807L - 1})
+    expect_jumps_match_the_table<dudezoz::dpr64_seeding>(start, dpr64_step);
 }
 
 // The normal fill's values may differ from the host model's in the last bits: device
@@ -491,6 +526,46 @@ TEST_F(DeviceBuffer, Dpr32FillsReportARejectedLaunchAfterStoringTheSeed) {
   expect_no_leak(1);
 }
 
+// Shapes the runtime refuses (threads outside 1 .. 1024, blocks below 1): the fills
+// build no table, store the seed the table's last entry would be, and print the
+// launch error. The largest counts' seeds were found by stepping sequentially.
+TEST_F(DeviceBuffer, RandomFillsOfARefusedShapeStoreTheSeedWithoutATable) {
+  struct refused_case {
+    long seed_in;
+    int nblocks, nthreads;
+    long dpr32_seed, dpr64_seed;  // 0: from the sequential model
+  };
+  const refused_case cases[] = {
+      {15, 1, 1025, 0, 0},
+      {15, 7, 3001, 0, 0},
+      {-7, -1000, -1000, 0, 0},
+      {15, 0, 512, 0, 0},
+      {9223372036854775807L - 3, 3, 2000, 0, 0},
+      {15, 1, 2147483647, 498597742, 2714476451},
+      {15, 65535, 32768, 532365327, 1522902345},
+      {9223372036854775807L - 3, 1, 2147483647, 243756523, 2791582860},  // dpr32 starts from -4
+  };
+  const device_buffer buffer({1.0f, 2.0f});
+  for (const refused_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.nblocks) + "x" + std::to_string(c.nthreads));
+    const int count = c.nblocks * c.nthreads;
+    for (const fill_kind& kind : dpr32_fills) {
+      int seed = static_cast<int>(c.seed_in);
+      const std::string printed = capture_stdout([&] { kind.fill(buffer.get(), 2, &seed, c.nblocks, c.nthreads); });
+      EXPECT_EQ(printed, std::string("vorcu::") + kind.name + " error: invalid configuration argument\n");
+      EXPECT_EQ(seed, c.dpr32_seed != 0 ? c.dpr32_seed : seed_left(static_cast<int>(c.seed_in), count, dpr32_step));
+    }
+    long seed = c.seed_in;
+    EXPECT_EQ(capture_stdout([&] { dudezoz::dbuff_rand_dpr64(buffer.get(), 2, &seed, c.nblocks, c.nthreads); }),
+              "vorcu::dbuff_rand_dpr64 error: invalid configuration argument\n");
+    EXPECT_EQ(seed, c.dpr64_seed != 0 ? c.dpr64_seed : seed_left(c.seed_in, count, dpr64_step));
+    EXPECT_EQ(capture_stdout([&] { dudezoz::dbuff_rand_dpr32(buffer.get(), 2, nullptr, c.nblocks, c.nthreads); }),
+              "vorcu::dbuff_rand_dpr32 error: invalid configuration argument\n");
+    expect_no_leak(1);
+    EXPECT_EQ(buffer.read(), (std::vector<float>{1.0f, 2.0f}));
+  }
+}
+
 #if defined(RUDURAVU3_HOST_BACKEND)
 
 TEST_F(DeviceBuffer, Dpr32FillsLaunchNothingWithoutTheirDeviceSeedTable) {
@@ -498,15 +573,17 @@ TEST_F(DeviceBuffer, Dpr32FillsLaunchNothingWithoutTheirDeviceSeedTable) {
   struct failure_case {
     int nth_malloc, nth_memcpy;
     const char* text;
+    bool seed_advanced;  // the table was derived: its last entry is stored before the copy
   };
-  for (const failure_case c : {failure_case{1, 0, "out of memory"}, failure_case{0, 1, "invalid argument"}}) {
+  const int advanced = seed_table(15, 2, dpr32_step).back();
+  for (const failure_case c : {failure_case{1, 0, "out of memory", false}, failure_case{0, 1, "invalid argument", true}}) {
     for (const fill_kind& kind : dpr32_fills) {
       hostcuda::fail_nth_malloc(c.nth_malloc);
       hostcuda::fail_nth_memcpy(c.nth_memcpy);
       int seed = 15;
       EXPECT_EQ(capture_stdout([&] { kind.fill(buffer.get(), 2, &seed, 1, 2); }),
                 std::string("vorcu::") + kind.name + " error: " + c.text + "\n");
-      EXPECT_EQ(seed, 15);
+      EXPECT_EQ(seed, c.seed_advanced ? advanced : 15);
       EXPECT_EQ(buffer.read(), (std::vector<float>{1.0f, 2.0f}));
       EXPECT_EQ(cudaGetLastError(), cudaSuccess);
     }

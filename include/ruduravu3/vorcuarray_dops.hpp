@@ -56,8 +56,12 @@ struct dbuff_minmax_kf;
 /// into *seed before the launch; element i is then the (i / T + 1)-th draw from entry
 /// i mod T. A null buffer or n <= 0 does nothing. A thread count that is negative or
 /// above 2^31 - 1 (as a true product) throws std::bad_array_new_length before any
-/// device work. If the seed table cannot be allocated or copied, the error line is
-/// printed and nothing is launched; the seed is then not advanced.
+/// device work. A shape the runtime refuses (nblocks < 1, or nthreads outside
+/// 1 .. 1024) builds no table and allocates nothing: the seed still becomes entry T - 1
+/// (computed directly), and the launch error is printed. If the seed table cannot be
+/// allocated, the error line is printed, nothing is launched and the seed is not
+/// advanced; if it cannot be copied to the device, the seed has been advanced already
+/// and nothing is launched.
 void dbuff_rand_dpr32(float* buffer, int n, int* seed, int nblocks, int nthreads);
 
 /// As dbuff_rand_dpr32 with standard normal variates from dpr32_randnf's two draws and
