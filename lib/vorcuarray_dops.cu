@@ -65,6 +65,83 @@ class device_array {
   bool allocated_ = false;
 };
 
+// The per-thread bodies of the kernels, shared by the kernels and by the fast path
+// vorcu_launch_grid_stride, so that the two run the same code.
+
+template <class T>
+struct setall_body {
+  T* buffer;
+  T value;
+
+  VORCU_HD vorcu_no_state begin(long long) const { return {}; }
+  VORCU_HD void visit(vorcu_no_state&, long long i) const { buffer[i] = value; }
+  VORCU_HD void end(vorcu_no_state&, long long) const {}
+};
+
+template <class T>
+struct sum_body {
+  const T* buffer;
+  T* sums;
+
+  VORCU_HD T begin(long long) const { return T(0); }
+  VORCU_HD void visit(T& acc, long long i) const { acc += buffer[i]; }
+  VORCU_HD void end(T& acc, long long g) const { sums[g] = acc; }
+};
+
+template <class T>
+struct minmax_body {
+  const T* buffer;
+  int n;
+  T* maxima;
+  T* minima;
+
+  struct extremes {
+    T max, min;
+  };
+  // A thread starts from its first element; only a strictly larger or smaller value
+  // replaces an extreme later (so NaN never does, and revisiting the first changes
+  // nothing), written as selects so that the host loop vectorises. Threads without
+  // elements write nothing.
+  VORCU_HD extremes begin(long long g) const {
+    const T first = g < n ? buffer[g] : T(0);
+    return {first, first};
+  }
+  VORCU_HD void visit(extremes& e, long long i) const {
+    const T v = buffer[i];
+    e.max = v > e.max ? v : e.max;
+    e.min = v < e.min ? v : e.min;
+  }
+  VORCU_HD void end(extremes& e, long long g) const {
+    if (g >= n) return;
+    maxima[g] = e.max;
+    minima[g] = e.min;
+  }
+};
+
+// A random fill's threads: thread g draws its elements in order from a private copy of
+// seed-table entry g.
+template <class S, float (*draw)(S&)>
+struct random_slices {
+  float* buffer;
+  const S* seeds;
+
+  VORCU_HD S begin(long long g) const { return seeds[g]; }
+  VORCU_HD void visit(S& state, long long i) const { buffer[i] = draw(state); }
+  VORCU_HD void end(S&, long long) const {}
+};
+
+// dpr32_randnf's two draws and formula, with the vectorisable math functions: the same
+// value as dpr32_randnf on the device, and within a few ulps of it on the host backend.
+VORCU_HD float dpr32_normal(int& s) {
+  const float u1 = dpr32_uniform(s);
+  const float u2 = dpr32_uniform(s);
+  return vorcu_simd_cosf(u2 * 6.2831855f) * vorcu_simd_sqrtf(vorcu_simd_logf(u1) * -2.0f);
+}
+
+using dpr32_uniform_body = random_slices<int, dpr32_uniform>;
+using dpr32_normal_body = random_slices<int, dpr32_normal>;
+using dpr64_uniform_body = random_slices<long, dpr64_uniform>;
+
 // Threads per block beyond which the reductions stop widening their launch.
 constexpr int reduction_max_threads = 512;
 
@@ -97,7 +174,7 @@ T sum_of(T* buffer, int n) {
     errors.check();
     return T(0);
   }
-  vorcu_launch_grid_stride(shape.nblocks, shape.nthreads, n, dbuff_sum_kf<T>{buffer, device_sums.get()});
+  vorcu_launch_grid_stride(shape.nblocks, shape.nthreads, n, sum_body<T>{buffer, device_sums.get()});
   cudaDeviceSynchronize();
   errors.check();
   if (!device_sums.copy_to_host(sums.get())) {
@@ -125,7 +202,7 @@ bool minmax_of(T* buffer, int n, T& min, T& max) {
     return false;
   }
   vorcu_launch_grid_stride(shape.nblocks, shape.nthreads, n,
-                           dbuff_minmax_kf<T>{buffer, n, device_maxima.get(), device_minima.get()});
+                           minmax_body<T>{buffer, n, device_maxima.get(), device_minima.get()});
   cudaDeviceSynchronize();
   errors.check();
   if (!device_maxima.copy_to_host(maxima.get()) || !device_minima.copy_to_host(minima.get())) {
@@ -149,7 +226,7 @@ constexpr int max_block_threads = 1024;
 // The host side shared by the random fills: derives one state per launched thread
 // from the caller's seed, stores the last one back and launches the fill's kernel.
 // True when the buffer was filled.
-template <class G, class Kernel>
+template <class G, class Body>
 bool rand_fill(const char* operation, float* buffer, int n, typename G::state* seed, int nblocks, int nthreads) {
   using S = typename G::state;
   if (buffer == nullptr || n <= 0) return true;
@@ -165,7 +242,7 @@ bool rand_fill(const char* operation, float* buffer, int n, typename G::state* s
     // A shape the runtime refuses needs no table: the seed it leaves is computed
     // directly, and the refused launch reports its error.
     if (seed != nullptr) *seed = seed_table_jump<G>(start, -1, count - 1);
-    vorcu_launch_grid_stride(nblocks, nthreads, n, Kernel{{buffer, nullptr}});
+    vorcu_launch_grid_stride(nblocks, nthreads, n, Body{buffer, nullptr});
     cudaDeviceSynchronize();
     errors.check();
     return false;
@@ -187,7 +264,7 @@ bool rand_fill(const char* operation, float* buffer, int n, typename G::state* s
     errors.check();
     return false;
   }
-  vorcu_launch_grid_stride(nblocks, nthreads, n, Kernel{{buffer, device_table.get()}});
+  vorcu_launch_grid_stride(nblocks, nthreads, n, Body{buffer, device_table.get()});
   cudaDeviceSynchronize();
   return !errors.check();
 }
@@ -197,59 +274,40 @@ double milliseconds(std::clock_t ticks) { return static_cast<double>(ticks) / CL
 }  // namespace
 
 template <class T>
-struct dbuff_setall_kf {
-  T* buffer;
-  T value;
-
-  VORCU_HD vorcu_no_state begin(long long) const { return {}; }
-  VORCU_HD void visit(vorcu_no_state&, long long i) const { buffer[i] = value; }
-  VORCU_HD void end(vorcu_no_state&, long long) const {}
-};
+VORCU_KERNEL void dbuff_setall_kf(T* buffer, int n, T value) {
+  vorcu_grid_stride_thread(setall_body<T>{buffer, value}, n);
+}
 
 template <class T>
-struct dbuff_sum_kf {
-  const T* buffer;
-  T* sums;
-
-  VORCU_HD T begin(long long) const { return T(0); }
-  VORCU_HD void visit(T& acc, long long i) const { acc += buffer[i]; }
-  VORCU_HD void end(T& acc, long long g) const { sums[g] = acc; }
-};
+VORCU_KERNEL void dbuff_sum_kf(T* buffer, int n, T* sums) {
+  vorcu_grid_stride_thread(sum_body<T>{buffer, sums}, n);
+}
 
 template <class T>
-struct dbuff_minmax_kf {
-  const T* buffer;
-  int n;
-  T* maxima;
-  T* minima;
+VORCU_KERNEL void dbuff_minmax_kf(T* buffer, int n, T* maxima, T* minima) {
+  vorcu_grid_stride_thread(minmax_body<T>{buffer, n, maxima, minima}, n);
+}
 
-  struct extremes {
-    T max, min;
-  };
-  // A thread starts from its first element; only a strictly larger or smaller value
-  // replaces an extreme later (so NaN never does, and revisiting the first changes
-  // nothing), written as selects so that the host loop vectorises. Threads without
-  // elements write nothing.
-  VORCU_HD extremes begin(long long g) const {
-    const T first = g < n ? buffer[g] : T(0);
-    return {first, first};
-  }
-  VORCU_HD void visit(extremes& e, long long i) const {
-    const T v = buffer[i];
-    e.max = v > e.max ? v : e.max;
-    e.min = v < e.min ? v : e.min;
-  }
-  VORCU_HD void end(extremes& e, long long g) const {
-    if (g >= n) return;
-    maxima[g] = e.max;
-    minima[g] = e.min;
-  }
-};
+VORCU_KERNEL void dbuff_rand_dpr32_kf(float* buffer, int n, int* seeds) {
+  vorcu_grid_stride_thread(dpr32_uniform_body{buffer, seeds}, n);
+}
+
+VORCU_KERNEL void dbuff_rand_dpr32n_kf(float* buffer, int n, int* seeds) {
+  vorcu_grid_stride_thread(dpr32_normal_body{buffer, seeds}, n);
+}
+
+VORCU_KERNEL void dbuff_rand_dpr64_kf(float* buffer, int n, long* seeds) {
+  vorcu_grid_stride_thread(dpr64_uniform_body{buffer, seeds}, n);
+}
+
+template VORCU_KERNEL void dbuff_setall_kf<float>(float*, int, float);
+template VORCU_KERNEL void dbuff_sum_kf<float>(float*, int, float*);
+template VORCU_KERNEL void dbuff_minmax_kf<float>(float*, int, float*, float*);
 
 template <class T>
 void dbuff_setall(T* buffer, int n, T value, int nblocks, int nthreads) {
   if (buffer == nullptr || n <= 0) return;
-  vorcu_launch_grid_stride(nblocks, nthreads, n, dbuff_setall_kf<T>{buffer, value});
+  vorcu_launch_grid_stride(nblocks, nthreads, n, setall_body<T>{buffer, value});
   cudaDeviceSynchronize();
   error_line("dbuff_setall").check();
 }
@@ -272,44 +330,16 @@ template void dbuff_setall<float>(float*, int, float, int, int);
 template float dbuff_sum<float>(float*, int);
 template void dbuff_minmax<float>(float*, int, float*, float*);
 
-namespace {
-
-// A random fill's threads: thread g draws its elements in order from a private copy of
-// seed-table entry g.
-template <class S, float (*draw)(S&)>
-struct random_slices {
-  float* buffer;
-  const S* seeds;
-
-  VORCU_HD S begin(long long g) const { return seeds[g]; }
-  VORCU_HD void visit(S& state, long long i) const { buffer[i] = draw(state); }
-  VORCU_HD void end(S&, long long) const {}
-};
-
-// dpr32_randnf's two draws and formula, with the vectorisable math functions: the same
-// value as dpr32_randnf on the device, and within a few ulps of it on the host backend.
-VORCU_HD float dpr32_normal(int& s) {
-  const float u1 = dpr32_uniform(s);
-  const float u2 = dpr32_uniform(s);
-  return vorcu_simd_cosf(u2 * 6.2831855f) * vorcu_simd_sqrtf(vorcu_simd_logf(u1) * -2.0f);
-}
-
-}  // namespace
-
-struct dbuff_rand_dpr32_kf : random_slices<int, dpr32_uniform> {};
-struct dbuff_rand_dpr32n_kf : random_slices<int, dpr32_normal> {};
-struct dbuff_rand_dpr64_kf : random_slices<long, dpr64_uniform> {};
-
 void dbuff_rand_dpr32(float* buffer, int n, int* seed, int nblocks, int nthreads) {
-  rand_fill<dpr32_seeding, dbuff_rand_dpr32_kf>("dbuff_rand_dpr32", buffer, n, seed, nblocks, nthreads);
+  rand_fill<dpr32_seeding, dpr32_uniform_body>("dbuff_rand_dpr32", buffer, n, seed, nblocks, nthreads);
 }
 
 void dbuff_rand_dpr32n(float* buffer, int n, int* seed, int nblocks, int nthreads) {
-  rand_fill<dpr32_seeding, dbuff_rand_dpr32n_kf>("dbuff_rand_dpr32n", buffer, n, seed, nblocks, nthreads);
+  rand_fill<dpr32_seeding, dpr32_normal_body>("dbuff_rand_dpr32n", buffer, n, seed, nblocks, nthreads);
 }
 
 void dbuff_rand_dpr64(float* buffer, int n, long* seed, int nblocks, int nthreads) {
-  rand_fill<dpr64_seeding, dbuff_rand_dpr64_kf>("dbuff_rand_dpr64", buffer, n, seed, nblocks, nthreads);
+  rand_fill<dpr64_seeding, dpr64_uniform_body>("dbuff_rand_dpr64", buffer, n, seed, nblocks, nthreads);
 }
 
 template <class T>

@@ -625,6 +625,97 @@ TEST_F(DeviceBuffer, Dpr64FillMatchesItsSeedTableModel) {
   expect_no_leak();
 }
 
+// A device copy of a seed table, released at scope exit.
+template <class E>
+struct device_copy {
+  explicit device_copy(const std::vector<E>& values) : count(values.size()) {
+    EXPECT_EQ(cudaMalloc(&data, count * sizeof(E)), cudaSuccess);
+    EXPECT_EQ(cudaMemcpy(data, values.data(), count * sizeof(E), cudaMemcpyHostToDevice), cudaSuccess);
+  }
+  ~device_copy() { cudaFree(data); }
+  device_copy(const device_copy&) = delete;
+  device_copy& operator=(const device_copy&) = delete;
+  std::vector<E> read() const {
+    std::vector<E> out(count);
+    EXPECT_EQ(cudaMemcpy(out.data(), data, count * sizeof(E), cudaMemcpyDeviceToHost), cudaSuccess);
+    return out;
+  }
+  std::size_t count;
+  E* data = nullptr;
+};
+
+// Each kernel launched by hand, with its parameters and the library function's launch
+// shape and scratch arrays, gives the library function's result.
+TEST_F(DeviceBuffer, KernelsLaunchedDirectlyGiveTheLibraryFunctionsResults) {
+  const int n = 1000;
+  const std::vector<float> values = mixed_values(n);
+  const device_buffer buffer(values);
+  auto finish = [] {
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  };
+  {
+    const int t = sum_threads(n);  // 10 blocks of 10
+    const device_buffer sums(std::vector<float>(static_cast<std::size_t>(t), -1.0f));
+    dudezoz::vorcu_launch(dudezoz::dbuff_sum_kf<float>, 10, t / 10, buffer.get(), n, sums.get());
+    finish();
+    float s = 0.0f;
+    for (float p : sums.read()) s = s + p;
+    EXPECT_EQ(bits(s), bits(dudezoz::dbuff_sum(buffer.get(), n)));
+  }
+  {
+    const int t = minmax_threads(n);  // 25 blocks of 6
+    const device_buffer maxima(std::vector<float>(static_cast<std::size_t>(t), 0.0f));
+    const device_buffer minima(std::vector<float>(static_cast<std::size_t>(t), 0.0f));
+    dudezoz::vorcu_launch(dudezoz::dbuff_minmax_kf<float>, 25, t / 25, buffer.get(), n, maxima.get(), minima.get());
+    finish();
+    const std::vector<float> mx = maxima.read(), mn = minima.read();
+    float fold_max = mx[0], fold_min = mn[0];
+    for (int k = 1; k < t; ++k) {
+      fold_max = mx[k] > fold_max ? mx[k] : fold_max;
+      fold_min = mn[k] < fold_min ? mn[k] : fold_min;
+    }
+    float lo = 0, hi = 0;
+    dudezoz::dbuff_minmax(buffer.get(), n, &lo, &hi);
+    EXPECT_EQ(bits(fold_min), bits(lo));
+    EXPECT_EQ(bits(fold_max), bits(hi));
+  }
+  {
+    const device_buffer by_kernel(std::vector<float>(n, 0.0f)), by_function(std::vector<float>(n, 0.0f));
+    dudezoz::vorcu_launch(dudezoz::dbuff_setall_kf<float>, 3, 7, by_kernel.get(), n, 2.5f);
+    finish();
+    dudezoz::dbuff_setall(by_function.get(), n, 2.5f, 3, 7);
+    EXPECT_EQ(by_kernel.read(), by_function.read());
+  }
+  // The random kernels read the table the fill derives; 4 x 32 threads draw about eight
+  // values each.
+  struct random_kernel {
+    void (*kernel)(float*, int, int*);
+    void (*fill)(float*, int, int*, int, int);
+  };
+  for (const random_kernel& k : {random_kernel{dudezoz::dbuff_rand_dpr32_kf, dudezoz::dbuff_rand_dpr32},
+                                 random_kernel{dudezoz::dbuff_rand_dpr32n_kf, dudezoz::dbuff_rand_dpr32n}}) {
+    device_copy<int> seeds(seed_table(15, 128, dpr32_step));
+    const device_buffer by_kernel(std::vector<float>(n, 0.0f)), by_function(std::vector<float>(n, 0.0f));
+    dudezoz::vorcu_launch(k.kernel, 4, 32, by_kernel.get(), n, seeds.data);
+    finish();
+    int seed = 15;
+    k.fill(by_function.get(), n, &seed, 4, 32);
+    EXPECT_EQ(all_bits(by_kernel.read()), all_bits(by_function.read()));
+    EXPECT_EQ(seeds.read(), seed_table(15, 128, dpr32_step));  // the table is only read
+  }
+  {
+    device_copy<long> seeds(seed_table(15L, 128, dpr64_step));
+    const device_buffer by_kernel(std::vector<float>(n, 0.0f)), by_function(std::vector<float>(n, 0.0f));
+    dudezoz::vorcu_launch(dudezoz::dbuff_rand_dpr64_kf, 4, 32, by_kernel.get(), n, seeds.data);
+    finish();
+    long seed = 15;
+    dudezoz::dbuff_rand_dpr64(by_function.get(), n, &seed, 4, 32);
+    EXPECT_EQ(all_bits(by_kernel.read()), all_bits(by_function.read()));
+  }
+  expect_no_leak(1);
+}
+
 // Writes one record into a temporary file and returns the status, what was printed
 // and the bytes written.
 struct write_result {

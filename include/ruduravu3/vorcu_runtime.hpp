@@ -71,16 +71,23 @@ VORCU_HD inline float vorcu_simd_cosf(float x) {
 #endif
 }
 
-/// One thread of a grid-stride body (see vorcu_launch_grid_stride): thread g of the
-/// grid starts its state, visits the elements g, g + S, g + 2S, ... below n in
-/// increasing order (S is the number of threads in the grid), and ends its state.
+/// The calling thread's part of a grid-stride body (see vorcu_launch_grid_stride), for
+/// kernels built on one: thread g of the grid starts its state, visits the elements
+/// g, g + S, g + 2S, ... below n in increasing order (S is the number of threads in the
+/// grid), and ends its state.
 template <class Body>
-VORCU_KERNEL void vorcu_grid_stride_kf(Body body, long long n) {
+__device__ void vorcu_grid_stride_thread(const Body& body, long long n) {
   const long long g = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
   const long long stride = static_cast<long long>(blockDim.x) * gridDim.x;
   auto state = body.begin(g);
   for (long long i = g; i < n; i += stride) body.visit(state, i);
   body.end(state, g);
+}
+
+/// A kernel running one grid-stride body.
+template <class Body>
+VORCU_KERNEL void vorcu_grid_stride_kf(Body body, long long n) {
+  vorcu_grid_stride_thread(body, n);
 }
 
 /// The state of a grid-stride body whose threads keep none.

@@ -37,18 +37,24 @@ T dbuff_sum(T* buffer, int n);
 template <class T>
 void dbuff_minmax(T* buffer, int n, T* min, T* max);
 
-// The kernels are grid-stride bodies run by vorcu_launch_grid_stride (an ordinary
-// grid-stride kernel under nvcc, a streaming schedule on the host backend).
+// The kernels, launched by the host functions above with their launch shapes (and by
+// a caller with any shape): thread g of T visits the elements g, g + T, ... below n in
+// increasing order. The host functions run the same per-thread code through
+// vorcu_launch_grid_stride, so a kernel launched with a function's shape and scratch
+// arrays gives that function's per-thread results.
 
-/// Kernel of dbuff_setall: sets every element it visits to the value.
+/// Kernel of dbuff_setall: sets every element it visits to value. Instantiated for float.
 template <class T>
-struct dbuff_setall_kf;
-/// Kernel of dbuff_sum: thread g stores the sum of its elements (0 if none) in sums[g].
+VORCU_KERNEL void dbuff_setall_kf(T* buffer, int n, T value);
+/// Kernel of dbuff_sum: thread g stores the sum of its elements, added in order onto 0,
+/// in sums[g] (0 if it has none). Instantiated for float.
 template <class T>
-struct dbuff_sum_kf;
-/// Kernel of dbuff_minmax: thread g with g < n stores its extremes in maxima[g] and minima[g].
+VORCU_KERNEL void dbuff_sum_kf(T* buffer, int n, T* sums);
+/// Kernel of dbuff_minmax: thread g with g < n stores the extremes of its elements in
+/// maxima[g] and minima[g] (a value replaces one only if strictly larger or smaller);
+/// threads with g >= n write nothing. Instantiated for float.
 template <class T>
-struct dbuff_minmax_kf;
+VORCU_KERNEL void dbuff_minmax_kf(T* buffer, int n, T* maxima, T* minima);
 
 /// Fills buffer with uniform variates in [0, 1] from dpr32_randf. The host derives one
 /// state per launched thread (T = nblocks * nthreads): starting from *seed (1 for a
@@ -77,12 +83,13 @@ void dbuff_rand_dpr32n(float* buffer, int n, int* seed, int nblocks, int nthread
 /// dpr64_randf draws. Same launch, errors and exceptions as dbuff_rand_dpr32.
 void dbuff_rand_dpr64(float* buffer, int n, long* seed, int nblocks, int nthreads);
 
-/// Kernel of dbuff_rand_dpr32: thread g draws its elements from a copy of seeds[g].
-struct dbuff_rand_dpr32_kf;
-/// Kernel of dbuff_rand_dpr32n.
-struct dbuff_rand_dpr32n_kf;
-/// Kernel of dbuff_rand_dpr64.
-struct dbuff_rand_dpr64_kf;
+/// Kernel of dbuff_rand_dpr32: thread g draws its elements with dpr32_randf from a copy
+/// of seeds[g] (one entry per launched thread); seeds is not written.
+VORCU_KERNEL void dbuff_rand_dpr32_kf(float* buffer, int n, int* seeds);
+/// Kernel of dbuff_rand_dpr32n: as dbuff_rand_dpr32_kf with the normal fill's draws.
+VORCU_KERNEL void dbuff_rand_dpr32n_kf(float* buffer, int n, int* seeds);
+/// Kernel of dbuff_rand_dpr64: as dbuff_rand_dpr32_kf with dpr64_randf draws.
+VORCU_KERNEL void dbuff_rand_dpr64_kf(float* buffer, int n, long* seeds);
 
 /// Appends one record to fp: ndim (the shape's length) as a 32-bit int, then, when
 /// ndim > 0, the ndim dims and the data's elements (none when a dim is <= 0). The
