@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -67,41 +69,162 @@ TEST_F(HostBackend, CopiesRoundTripAndZeroBytesCopyNothing) {
   cudaFree(d);
 }
 
-TEST_F(HostBackend, RefusesCopiesOutsideOneAllocationOrOfAnotherKind) {
-  char* a = nullptr;
-  char* b = nullptr;
-  ASSERT_EQ(cudaMalloc(&a, 256), cudaSuccess);
-  ASSERT_EQ(cudaMalloc(&b, 256), cudaSuccess);
-  char host[600] = {};
-  char sentinel[600];
-  std::fill(sentinel, sentinel + 600, 'x');
+// Every kind of memory the misuse cases below aim at, each filled with its own bytes,
+// so that a refused call that writes anywhere shows.
+struct MisuseTargets {
+  static constexpr std::size_t size = 256;
+  char* a = nullptr;        // device memory
+  char* b = nullptr;        // device memory
+  char* pinned = nullptr;   // cudaMallocHost
+  char* managed = nullptr;  // cudaMallocManaged
+  char host[600];           // pageable host memory
+
+  MisuseTargets() {
+    EXPECT_EQ(cudaMalloc(&a, size), cudaSuccess);
+    EXPECT_EQ(cudaMalloc(&b, size), cudaSuccess);
+    EXPECT_EQ(cudaMallocHost(&pinned, size), cudaSuccess);
+    EXPECT_EQ(cudaMallocManaged(&managed, size), cudaSuccess);
+  }
+  std::vector<char*> buffers() const { return {a, b, pinned, managed}; }
+  void fill() {
+    char value = 1;
+    for (char* p : buffers()) std::fill_n(p, size, value++);
+    std::fill_n(host, sizeof host, value);
+  }
+  bool untouched() const {
+    char value = 1;
+    for (char* p : buffers())
+      if (std::count(p, p + size, value++) != static_cast<long>(size)) return false;
+    return std::count(host, host + sizeof host, value) == static_cast<long>(sizeof host);
+  }
+};
+
+TEST_F(HostBackend, MisusedMemoryCallsGiveTheRuntimeCodeAndTouchNoByte) {
+  static MisuseTargets* t;
+  MisuseTargets targets;
+  t = &targets;
+  cudaStream_t destroyed = nullptr;
+  ASSERT_EQ(cudaStreamCreate(&destroyed), cudaSuccess);
+  ASSERT_EQ(cudaStreamDestroy(destroyed), cudaSuccess);
+  static cudaStream_t dead;
+  dead = destroyed;
   struct Case {
-    void* dst;
-    const void* src;
-    std::size_t count;
-    cudaMemcpyKind kind;
+    const char* what;
+    cudaError_t (*call)();
+    cudaError_t expected;
+  };
+  constexpr auto I = cudaErrorInvalidValue;
+  const Case cases[] = {
+      {"to device, past the end", [] { return cudaMemcpy(t->a, t->host, 257, cudaMemcpyHostToDevice); }, I},
+      {"to device, tail past the end", [] { return cudaMemcpy(t->a + 200, t->host, 57, cudaMemcpyHostToDevice); }, I},
+      {"from device, one past the end", [] { return cudaMemcpy(t->host, t->a + 256, 1, cudaMemcpyDeviceToHost); }, I},
+      {"from device, host memory", [] { return cudaMemcpy(t->host, t->host + 300, 8, cudaMemcpyDeviceToHost); }, I},
+      {"to device, host memory", [] { return cudaMemcpy(t->host, t->host + 300, 8, cudaMemcpyHostToDevice); }, I},
+      {"null destination", [] { return cudaMemcpy(nullptr, t->host, 8, cudaMemcpyHostToDevice); }, I},
+      {"null source", [] { return cudaMemcpy(t->a, nullptr, 8, cudaMemcpyHostToDevice); }, I},
+      {"host to host, device end", [] { return cudaMemcpy(t->a, t->host, 8, cudaMemcpyHostToHost); }, I},
+      {"host to host, past pinned", [] { return cudaMemcpy(t->host, t->pinned + 200, 100, cudaMemcpyHostToHost); }, I},
+      {"device to host, into device", [] { return cudaMemcpy(t->b, t->a, 8, cudaMemcpyDeviceToHost); }, I},
+      {"device to device, host end", [] { return cudaMemcpy(t->a, t->host, 8, cudaMemcpyDeviceToDevice); }, I},
+      {"device to device, across two", [] { return cudaMemcpy(t->a, t->b, 300, cudaMemcpyDeviceToDevice); }, I},
+      {"default, out of an allocation", [] { return cudaMemcpy(t->host, t->a + 250, 8, cudaMemcpyDefault); }, I},
+      {"default, out of managed", [] { return cudaMemcpy(t->managed + 255, t->host, 2, cudaMemcpyDefault); }, I},
+      {"async, past the end", [] { return cudaMemcpyAsync(t->host, t->b, 257, cudaMemcpyDeviceToHost); }, I},
+      {"unknown kind", [] { return cudaMemcpy(t->a, t->host, 8, static_cast<cudaMemcpyKind>(7)); },
+       cudaErrorInvalidMemcpyDirection},
+      {"negative kind", [] { return cudaMemcpy(t->a, t->host, 8, static_cast<cudaMemcpyKind>(-1)); },
+       cudaErrorInvalidMemcpyDirection},
+      {"async on a destroyed stream", [] { return cudaMemcpyAsync(t->a, t->host, 8, cudaMemcpyHostToDevice, dead); },
+       cudaErrorInvalidResourceHandle},
+      {"fill past the end", [] { return cudaMemset(t->a + 250, 0, 7); }, I},
+      {"fill host memory", [] { return cudaMemset(t->host, 0, 8); }, I},
+      {"fill null", [] { return cudaMemset(nullptr, 0, 8); }, I},
+      {"fill across two", [] { return cudaMemsetAsync(t->a, 0, 300); }, I},
+      {"fill on a never-created stream",
+       [] { return cudaMemsetAsync(t->a, 0, 8, reinterpret_cast<cudaStream_t>(std::uintptr_t{0x1238})); },
+       cudaErrorInvalidResourceHandle},
+      {"free pinned memory", [] { return cudaFree(t->pinned); }, I},
+      {"free host memory", [] { return cudaFree(t->host); }, I},
+      {"free interior managed", [] { return cudaFree(t->managed + 8); }, I},
+      {"free-host device memory", [] { return cudaFreeHost(t->a); }, I},
+      {"free-host managed memory", [] { return cudaFreeHost(t->managed); }, I},
+      {"free-host interior pinned", [] { return cudaFreeHost(t->pinned + 8); }, I},
+      {"free-host pageable memory", [] { return cudaFreeHost(t->host); }, I},
+      {"device view of device memory",
+       [] {
+         void* view = t->host;
+         return cudaHostGetDevicePointer(&view, t->a, 0);
+       },
+       I},
+      {"device view with flags",
+       [] {
+         void* view = t->host;
+         return cudaHostGetDevicePointer(&view, t->pinned, 1);
+       },
+       I},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    targets.fill();
+    EXPECT_EQ(c.call(), c.expected);
+    EXPECT_EQ(cudaGetLastError(), c.expected);
+    EXPECT_TRUE(targets.untouched()) << "a refused call wrote memory";
+    EXPECT_EQ(hostcuda::live_allocations(), 4u) << "a refused call freed memory";
+  }
+  EXPECT_EQ(cudaMemcpy(targets.a + 200, targets.host, 56, cudaMemcpyHostToDevice), cudaSuccess);  // to the end
+  EXPECT_EQ(cudaFree(targets.a), cudaSuccess);
+  EXPECT_EQ(cudaFree(targets.b), cudaSuccess);
+  EXPECT_EQ(cudaFreeHost(targets.pinned), cudaSuccess);
+  EXPECT_EQ(cudaFree(targets.managed), cudaSuccess);
+}
+
+TEST_F(HostBackend, RefusedAllocationsGiveTheRuntimeCodeAndWriteNoAddress) {
+  struct Case {
+    const char* what;
+    cudaError_t (*call)(void**);
     cudaError_t expected;
   };
   const Case cases[] = {
-      {a, host, 257, cudaMemcpyHostToDevice, cudaErrorInvalidValue},        // runs past the end
-      {a + 200, host, 57, cudaMemcpyHostToDevice, cudaErrorInvalidValue},   // tail past the end
-      {host, a + 256, 1, cudaMemcpyDeviceToHost, cudaErrorInvalidValue},    // one past the end
-      {host, host + 300, 8, cudaMemcpyDeviceToHost, cudaErrorInvalidValue},  // not device memory
-      {nullptr, host, 8, cudaMemcpyHostToDevice, cudaErrorInvalidValue},
-      {a, nullptr, 8, cudaMemcpyHostToDevice, cudaErrorInvalidValue},
-      {a, b, 8, cudaMemcpyDeviceToDevice, cudaErrorInvalidMemcpyDirection},
-      {host, host + 300, 8, cudaMemcpyHostToHost, cudaErrorInvalidMemcpyDirection},
-      {a, host, 8, cudaMemcpyDefault, cudaErrorInvalidMemcpyDirection},
+      {"managed, zero bytes", [](void** p) { return cudaMallocManaged(p, 0); }, cudaErrorInvalidValue},
+      {"managed, single-stream flag", [](void** p) { return cudaMallocManaged(p, 8, cudaMemAttachSingle); },
+       cudaErrorInvalidValue},
+      {"managed, no flag", [](void** p) { return cudaMallocManaged(p, 8, 0); }, cudaErrorInvalidValue},
+      {"managed, null target", [](void**) { return cudaMallocManaged(static_cast<void**>(nullptr), 8); },
+       cudaErrorInvalidValue},
+      {"pinned, unknown flag", [](void** p) { return cudaHostAlloc(p, 8, 0x8); }, cudaErrorInvalidValue},
+      {"pinned, null target", [](void**) { return cudaMallocHost(static_cast<void**>(nullptr), 8); },
+       cudaErrorInvalidValue},
+      {"managed, beyond capacity", [](void** p) { return cudaMallocManaged(p, std::size_t(1) << 62); },
+       cudaErrorMemoryAllocation},
   };
   for (const Case& c : cases) {
-    std::copy(sentinel, sentinel + 600, host);
-    EXPECT_EQ(cudaMemcpy(c.dst, c.src, c.count, c.kind), c.expected);
+    SCOPED_TRACE(c.what);
+    void* p = &p;
+    EXPECT_EQ(c.call(&p), c.expected);
     EXPECT_EQ(cudaGetLastError(), c.expected);
-    EXPECT_TRUE(std::equal(host, host + 600, sentinel)) << "a refused copy wrote host memory";
+    EXPECT_EQ(p, static_cast<void*>(&p));
+    EXPECT_EQ(hostcuda::live_allocations(), 0u);
   }
-  EXPECT_EQ(cudaMemcpy(a + 200, host, 56, cudaMemcpyHostToDevice), cudaSuccess);  // exactly to the end
-  cudaFree(a);
-  cudaFree(b);
+}
+
+TEST_F(HostBackend, OverlappingDeviceCopiesBehaveLikeMemmove) {
+  constexpr std::size_t n = 256;
+  unsigned char* d = nullptr;
+  ASSERT_EQ(cudaMalloc(&d, n), cudaSuccess);
+  std::vector<unsigned char> start(n);
+  for (std::size_t i = 0; i < n; ++i) start[i] = static_cast<unsigned char>(i * 7 + 1);
+  const std::size_t moves[][3] = {{8, 0, 200}, {0, 8, 200}, {0, 0, 256}, {100, 50, 100}, {1, 0, 255}};
+  for (auto [to, from, count] : moves) {
+    for (cudaMemcpyKind kind : {cudaMemcpyDeviceToDevice, cudaMemcpyDefault}) {
+      ASSERT_EQ(cudaMemcpy(d, start.data(), n, cudaMemcpyHostToDevice), cudaSuccess);
+      EXPECT_EQ(cudaMemcpy(d + to, d + from, count, kind), cudaSuccess);
+      std::vector<unsigned char> expected = start, got(n);
+      std::memmove(expected.data() + to, expected.data() + from, count);
+      ASSERT_EQ(cudaMemcpy(got.data(), d, n, cudaMemcpyDeviceToHost), cudaSuccess);
+      EXPECT_EQ(got, expected) << to << " <- " << from << ", " << count << " bytes";
+    }
+  }
+  cudaFree(d);
 }
 
 TEST_F(HostBackend, PendingErrorIsPeekedWithoutClearingAndTakenOnce) {
@@ -182,6 +305,11 @@ TEST_F(HostBackend, AFaultIsStickyOnTheFaultingDeviceOnlyUntilItIsReset) {
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
   EXPECT_EQ(cudaMemcpy(host, on0, sizeof host, cudaMemcpyDeviceToHost), cudaSuccess);
   EXPECT_EQ(host[0], 4);
+  // The faulted device's memory went with its context.
+  EXPECT_EQ(cudaMemcpy(host, on1, sizeof host, cudaMemcpyDeviceToHost), cudaErrorLaunchFailure);
+  EXPECT_EQ(cudaMemcpy(on1, host, sizeof host, cudaMemcpyDefault), cudaErrorLaunchFailure);
+  EXPECT_EQ(cudaFree(on1), cudaErrorLaunchFailure);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
   std::thread([] {
     int seen = -1;
     cudaGetDevice(&seen);
@@ -376,7 +504,190 @@ TEST_F(HostBackend, WithoutDevicesEveryDeviceCallFails) {
   void* p = nullptr;
   EXPECT_EQ(cudaMalloc(&p, 8), cudaErrorNoDevice);
   EXPECT_EQ(cudaSetDevice(0), cudaErrorNoDevice);
+  static char host[8];
+  cudaError_t (*const calls[])() = {
+      [] { return cudaFree(nullptr); },
+      [] { return cudaFreeHost(nullptr); },
+      [] { return cudaMemcpy(host, host + 4, 4, cudaMemcpyHostToHost); },
+      [] { return cudaMemcpyAsync(host, host + 4, 4, cudaMemcpyDefault); },
+      [] { return cudaMemset(host, 0, 0); },
+      [] { return cudaMemsetAsync(host, 0, 0); },
+      [] { void* q; return cudaMallocHost(&q, 8); },
+      [] { void* q; return cudaMallocManaged(&q, 8); },
+      [] { std::size_t f, t; return cudaMemGetInfo(&f, &t); },
+      [] { cudaPointerAttributes a; return cudaPointerGetAttributes(&a, host); },
+      [] { cudaStream_t s; return cudaStreamCreate(&s); },
+      [] { return cudaStreamSynchronize(0); },
+      [] { cudaEvent_t e; return cudaEventCreate(&e); },
+      [] { cudaDeviceProp prop; return cudaGetDeviceProperties(&prop, 0); },
+      [] { int v; return cudaDeviceGetAttribute(&v, cudaDevAttrWarpSize, 0); },
+      [] { return cudaSetDeviceFlags(0); },
+      [] { return cudaDeviceSetCacheConfig(cudaFuncCachePreferNone); },
+      [] { return cudaDeviceSynchronize(); },
+      [] { return cudaDeviceReset(); },
+  };
+  for (auto call : calls) {
+    EXPECT_EQ(call(), cudaErrorNoDevice);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorNoDevice);
+  }
+  int version = 0;
+  EXPECT_EQ(cudaRuntimeGetVersion(&version), cudaSuccess) << "versions need no device";
 }
+
+TEST_F(HostBackend, MemGetInfoFollowsDeviceAndManagedAllocationsAndNeverWraps) {
+  hostcuda::set_device_capacity(0, 10000);
+  std::size_t free = 0, total = 0;
+  auto info = [&] {
+    EXPECT_EQ(cudaMemGetInfo(&free, &total), cudaSuccess);
+    return std::pair<std::size_t, std::size_t>(free, total);
+  };
+  using info_t = std::pair<std::size_t, std::size_t>;
+  EXPECT_EQ(info(), info_t(10000, 10000));
+  void *d = nullptr, *m = nullptr, *h = nullptr;
+  ASSERT_EQ(cudaMalloc(&d, 1000), cudaSuccess);
+  EXPECT_EQ(info(), info_t(9000, 10000));
+  ASSERT_EQ(cudaMallocManaged(&m, 500), cudaSuccess);
+  EXPECT_EQ(info(), info_t(8500, 10000));
+  ASSERT_EQ(cudaMallocHost(&h, 700), cudaSuccess);
+  EXPECT_EQ(info(), info_t(8500, 10000)) << "pinned memory is host memory";
+  EXPECT_EQ(hostcuda::bytes_in_use(0), 1500u);
+  ASSERT_EQ(cudaFree(d), cudaSuccess);
+  EXPECT_EQ(info(), info_t(9500, 10000));
+  hostcuda::set_device_capacity(0, 100);  // below what is in use
+  EXPECT_EQ(info(), info_t(0, 100));
+  EXPECT_EQ(cudaMemGetInfo(nullptr, &total), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+  cudaDeviceProp p{};
+  ASSERT_EQ(cudaGetDeviceProperties(&p, 0), cudaSuccess);
+  EXPECT_EQ(p.totalGlobalMem, 100u);
+  cudaFree(m);
+  cudaFreeHost(h);
+}
+
+TEST_F(HostBackend, PropertiesAreThoseOfTheHostBackend) {
+  hostcuda::set_device_count(2);
+  hostcuda::set_device_capacity(1, 123456);
+  hostcuda::set_worker_count(3);
+  cudaDeviceProp p{};
+  ASSERT_EQ(cudaGetDeviceProperties(&p, 1), cudaSuccess);
+  EXPECT_EQ(p.totalGlobalMem, 123456u);
+  EXPECT_EQ(p.multiProcessorCount, 3);
+  EXPECT_EQ(p.warpSize, 32);
+  EXPECT_EQ(p.maxThreadsPerBlock, 1024);
+  EXPECT_EQ(std::vector<int>(p.maxThreadsDim, p.maxThreadsDim + 3), (std::vector<int>{1024, 1024, 64}));
+  EXPECT_EQ(std::vector<int>(p.maxGridSize, p.maxGridSize + 3), (std::vector<int>{INT_MAX, 65535, 65535}));
+  EXPECT_EQ(p.sharedMemPerBlock, 48u * 1024);
+  EXPECT_EQ(p.unifiedAddressing, 1);
+  EXPECT_EQ(p.managedMemory, 1);
+  EXPECT_EQ(p.asyncEngineCount, 0) << "copies run on the calling thread";
+  int attr = -1;
+  EXPECT_EQ(cudaDeviceGetAttribute(&attr, static_cast<cudaDeviceAttr>(0), 0), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaDeviceGetAttribute(&attr, cudaDevAttrMax, 0), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaDeviceGetAttribute(nullptr, cudaDevAttrWarpSize, 0), cudaErrorInvalidValue);
+  EXPECT_EQ(attr, -1);
+  EXPECT_EQ(cudaDeviceGetAttribute(&attr, cudaDevAttrMaxTexture1DWidth, 0), cudaSuccess);
+  EXPECT_EQ(attr, 0) << "no textures";
+  EXPECT_EQ(cudaGetDeviceProperties(nullptr, 0), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaDeviceSetCacheConfig(static_cast<cudaFuncCache>(4)), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaSetDeviceFlags(0x100), cudaErrorInvalidValue);
+  cudaGetLastError();
+}
+
+// Every call that takes a stream or an event refuses a handle that is not live, without
+// looking behind it: destroyed, never created, of the other kind, null for an event,
+// or gone with its device's reset.
+TEST_F(HostBackend, HandlesThatAreNotLiveAreRefused) {
+  hostcuda::set_device_count(2);
+  cudaStream_t destroyed_stream = nullptr, reset_stream = nullptr;
+  cudaEvent_t destroyed_event = nullptr, reset_event = nullptr, good = nullptr;
+  ASSERT_EQ(cudaStreamCreate(&destroyed_stream), cudaSuccess);
+  ASSERT_EQ(cudaStreamDestroy(destroyed_stream), cudaSuccess);
+  ASSERT_EQ(cudaEventCreate(&destroyed_event), cudaSuccess);
+  ASSERT_EQ(cudaEventDestroy(destroyed_event), cudaSuccess);
+  ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+  ASSERT_EQ(cudaStreamCreate(&reset_stream), cudaSuccess);
+  ASSERT_EQ(cudaEventCreate(&reset_event), cudaSuccess);
+  ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+  ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+  ASSERT_EQ(cudaEventCreate(&good), cudaSuccess);
+  ASSERT_EQ(cudaEventRecord(good), cudaSuccess);
+  static cudaEvent_t live;
+  live = good;
+  static char* d;
+  ASSERT_EQ(cudaMalloc(&d, 16), cudaSuccess);
+
+  const cudaStream_t bad_streams[] = {destroyed_stream, reset_stream,
+                                      reinterpret_cast<cudaStream_t>(std::uintptr_t{0xdead0}),
+                                      reinterpret_cast<cudaStream_t>(good)};
+  cudaError_t (*const stream_calls[])(cudaStream_t) = {
+      [](cudaStream_t s) { return cudaStreamDestroy(s); },
+      [](cudaStream_t s) { return cudaStreamSynchronize(s); },
+      [](cudaStream_t s) { return cudaStreamQuery(s); },
+      [](cudaStream_t s) { unsigned f; return cudaStreamGetFlags(s, &f); },
+      [](cudaStream_t s) { return cudaStreamWaitEvent(s, live, 0); },
+      [](cudaStream_t s) { return cudaEventRecord(live, s); },
+      [](cudaStream_t s) { return cudaMemsetAsync(d, 0, 16, s); },
+      [](cudaStream_t s) { char h[16]; return cudaMemcpyAsync(h, d, 16, cudaMemcpyDeviceToHost, s); },
+  };
+  for (cudaStream_t s : bad_streams)
+    for (auto call : stream_calls) {
+      EXPECT_EQ(call(s), cudaErrorInvalidResourceHandle) << s;
+      EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidResourceHandle);
+    }
+  for (cudaStream_t s : {cudaStream_t{}, cudaStreamLegacy, cudaStreamPerThread})
+    EXPECT_EQ(cudaStreamDestroy(s), cudaErrorInvalidResourceHandle) << "a default stream is not destroyed";
+
+  cudaStream_t stream = nullptr;
+  ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
+  const cudaEvent_t bad_events[] = {nullptr, destroyed_event, reset_event,
+                                    reinterpret_cast<cudaEvent_t>(std::uintptr_t{0xdead0}),
+                                    reinterpret_cast<cudaEvent_t>(stream)};
+  cudaError_t (*const event_calls[])(cudaEvent_t) = {
+      [](cudaEvent_t e) { return cudaEventDestroy(e); },
+      [](cudaEvent_t e) { return cudaEventQuery(e); },
+      [](cudaEvent_t e) { return cudaEventSynchronize(e); },
+      [](cudaEvent_t e) { return cudaEventRecord(e); },
+      [](cudaEvent_t e) { float ms; return cudaEventElapsedTime(&ms, e, live); },
+      [](cudaEvent_t e) { float ms; return cudaEventElapsedTime(&ms, live, e); },
+      [](cudaEvent_t e) { return cudaStreamWaitEvent(0, e, 0); },
+  };
+  for (cudaEvent_t e : bad_events)
+    for (auto call : event_calls) {
+      EXPECT_EQ(call(e), cudaErrorInvalidResourceHandle) << e;
+      EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidResourceHandle);
+    }
+  EXPECT_EQ(cudaEventQuery(good), cudaSuccess) << "refused calls left the live event alone";
+  EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+  EXPECT_EQ(cudaEventDestroy(good), cudaSuccess);
+  cudaFree(d);
+}
+
+TEST_F(HostBackend, StreamsAndEventsBelongToTheDeviceCurrentWhenMade) {
+  hostcuda::set_device_count(2);
+  cudaStream_t s0 = nullptr, s1 = nullptr;
+  cudaEvent_t e0 = nullptr, e1 = nullptr;
+  ASSERT_EQ(cudaStreamCreate(&s0), cudaSuccess);
+  ASSERT_EQ(cudaEventCreate(&e0), cudaSuccess);
+  ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+  ASSERT_EQ(cudaStreamCreate(&s1), cudaSuccess);
+  ASSERT_EQ(cudaEventCreate(&e1), cudaSuccess);
+  EXPECT_EQ(cudaEventRecord(e1), cudaSuccess);  // the default stream of device 1
+  EXPECT_EQ(cudaEventRecord(e0), cudaErrorInvalidResourceHandle) << "event of device 0 on device 1's stream";
+  EXPECT_EQ(cudaEventRecord(e0, s1), cudaErrorInvalidResourceHandle);
+  EXPECT_EQ(cudaEventRecord(e0, s0), cudaSuccess);
+  float ms = 0;
+  EXPECT_EQ(cudaEventElapsedTime(&ms, e0, e1), cudaErrorInvalidResourceHandle) << "events of two devices";
+  EXPECT_EQ(cudaStreamWaitEvent(s1, e0, 0), cudaSuccess) << "a stream may wait for another device's event";
+  char* d0 = nullptr;
+  ASSERT_EQ(cudaMalloc(&d0, 8), cudaSuccess);
+  EXPECT_EQ(cudaMemsetAsync(d0, 0, 8, s0), cudaSuccess) << "a fill may go to another device's stream";
+  EXPECT_EQ(cudaDeviceReset(), cudaSuccess);  // device 1 only
+  EXPECT_EQ(cudaStreamQuery(s0), cudaSuccess);
+  EXPECT_EQ(cudaEventQuery(e0), cudaSuccess);
+  EXPECT_EQ(cudaStreamQuery(s1), cudaErrorInvalidResourceHandle);
+  cudaGetLastError();
+}
+
 
 TEST_F(HostBackend, AllocationTableIsSafeUnderConcurrentUse) {
   std::vector<std::thread> threads;

@@ -1,7 +1,15 @@
-// Emulated devices: how many there are, which one each host thread uses, and the reset
-// of one device's context.
+// Emulated devices: how many there are, which one each host thread uses, their
+// properties, flags and cache preference, and the reset of one device's context.
+
+#include <unistd.h>
 
 #include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
 
 #include <hostcuda/control.hpp>
 
@@ -11,6 +19,162 @@ namespace hostcuda::detail {
 namespace {
 std::atomic<int> count{1};
 thread_local int current = 0;
+
+// What cudaSetDeviceFlags and cudaDeviceSetCacheConfig left on a device; devices
+// without an entry have the defaults.
+struct device_settings {
+  unsigned flags = cudaDeviceScheduleAuto;
+  cudaFuncCache cache = cudaFuncCachePreferNone;
+};
+
+struct settings_state {
+  std::mutex lock;
+  std::map<int, device_settings> by_device;
+};
+
+settings_state& settings() {
+  static settings_state s;
+  return s;
+}
+
+device_settings settings_of(int device) {
+  settings_state& s = settings();
+  std::lock_guard<std::mutex> g(s.lock);
+  auto it = s.by_device.find(device);
+  return it != s.by_device.end() ? it->second : device_settings{};
+}
+
+template <class F>
+cudaError_t change_settings(int device, F&& change) {
+  settings_state& s = settings();
+  std::lock_guard<std::mutex> g(s.lock);
+  try {
+    change(s.by_device[device]);
+  } catch (const std::bad_alloc&) {
+    return cudaErrorMemoryAllocation;
+  }
+  return cudaSuccess;
+}
+
+void release_device_settings(device_range r) {
+  settings_state& s = settings();
+  std::lock_guard<std::mutex> g(s.lock);
+  for (auto it = s.by_device.lower_bound(r.first); it != s.by_device.end() && r.contains(it->first);)
+    it = s.by_device.erase(it);
+}
+
+// The CPU's clock in kHz, as the kernel reports it; 1 GHz when it does not say.
+int cpu_clock_khz() {
+  long khz = 0;
+  if (std::FILE* f = std::fopen("/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq", "r")) {
+    if (std::fscanf(f, "%ld", &khz) != 1) khz = 0;
+    std::fclose(f);
+  }
+  if (khz <= 0) {
+    if (std::FILE* f = std::fopen("/proc/cpuinfo", "r")) {
+      char line[256];
+      double mhz = 0;
+      while (khz <= 0 && std::fgets(line, sizeof line, f) != nullptr)
+        if (std::sscanf(line, "cpu MHz : %lf", &mhz) == 1) khz = static_cast<long>(mhz * 1000);
+      std::fclose(f);
+    }
+  }
+  return khz > 0 && khz < INT_MAX ? static_cast<int>(khz) : 1000000;
+}
+
+int l2_cache_bytes() {
+  const long bytes = sysconf(_SC_LEVEL2_CACHE_SIZE);
+  return bytes > 0 && bytes < INT_MAX ? static_cast<int>(bytes) : 0;
+}
+
+// The properties true to the host backend: the launch limits it enforces, 48 KiB of
+// shared memory per block, the device's capacity as its memory, one multiprocessor per
+// CPU worker (each runs one block at a time), and memory shared with the host.
+cudaDeviceProp properties_of(int device) {
+  cudaDeviceProp p{};
+  std::snprintf(p.name, sizeof p.name, "hostcuda CPU device %d", device);
+  std::memcpy(p.uuid.bytes, &device, sizeof device);
+  p.totalGlobalMem = device_capacity(device);
+  p.sharedMemPerBlock = p.sharedMemPerMultiprocessor = p.sharedMemPerBlockOptin = 48 * 1024;
+  p.regsPerBlock = p.regsPerMultiprocessor = 65536;
+  p.warpSize = 32;
+  p.memPitch = INT_MAX;
+  p.maxThreadsPerBlock = p.maxThreadsPerMultiProcessor = 1024;
+  p.maxThreadsDim[0] = 1024;
+  p.maxThreadsDim[1] = 1024;
+  p.maxThreadsDim[2] = 64;
+  p.maxGridSize[0] = INT_MAX;
+  p.maxGridSize[1] = p.maxGridSize[2] = 65535;
+  p.maxBlocksPerMultiProcessor = 1;
+  p.totalConstMem = 65536;
+  p.major = 7;  // the architecture the CUDA build targets by default
+  p.minor = 5;
+  p.multiProcessorCount = worker_count();
+  p.l2CacheSize = l2_cache_bytes();
+  p.memoryBusWidth = 64;
+  p.integrated = p.canMapHostMemory = p.unifiedAddressing = p.managedMemory = 1;
+  p.concurrentKernels = 1;  // launches from several host threads run at once
+  p.pageableMemoryAccess = p.pageableMemoryAccessUsesHostPageTables = 1;
+  p.concurrentManagedAccess = p.directManagedMemAccessFromHost = 1;
+  p.canUseHostPointerForRegisteredMem = p.hostNativeAtomicSupported = 1;
+  p.globalL1CacheSupported = p.localL1CacheSupported = 1;
+  p.deviceNumaId = p.hostNumaId = -1;
+  return p;  // everything else (textures, surfaces, copy engines, PCI, ...) is absent: 0
+}
+
+// An attribute's value: the property it mirrors, or a fact of the host backend; 0 for
+// the features it does not have.
+int attribute_of(const cudaDeviceProp& p, cudaDeviceAttr attr) {
+  switch (attr) {
+    case cudaDevAttrMaxThreadsPerBlock: return p.maxThreadsPerBlock;
+    case cudaDevAttrMaxBlockDimX: return p.maxThreadsDim[0];
+    case cudaDevAttrMaxBlockDimY: return p.maxThreadsDim[1];
+    case cudaDevAttrMaxBlockDimZ: return p.maxThreadsDim[2];
+    case cudaDevAttrMaxGridDimX: return p.maxGridSize[0];
+    case cudaDevAttrMaxGridDimY: return p.maxGridSize[1];
+    case cudaDevAttrMaxGridDimZ: return p.maxGridSize[2];
+    case cudaDevAttrMaxSharedMemoryPerBlock: return static_cast<int>(p.sharedMemPerBlock);
+    case cudaDevAttrTotalConstantMemory: return static_cast<int>(p.totalConstMem);
+    case cudaDevAttrWarpSize: return p.warpSize;
+    case cudaDevAttrMaxPitch: return static_cast<int>(p.memPitch);
+    case cudaDevAttrMaxRegistersPerBlock: return p.regsPerBlock;
+    case cudaDevAttrClockRate: return cpu_clock_khz();
+    case cudaDevAttrMultiProcessorCount: return p.multiProcessorCount;
+    case cudaDevAttrIntegrated: return p.integrated;
+    case cudaDevAttrCanMapHostMemory: return p.canMapHostMemory;
+    case cudaDevAttrConcurrentKernels: return p.concurrentKernels;
+    case cudaDevAttrGlobalMemoryBusWidth: return p.memoryBusWidth;
+    case cudaDevAttrL2CacheSize: return p.l2CacheSize;
+    case cudaDevAttrMaxThreadsPerMultiProcessor: return p.maxThreadsPerMultiProcessor;
+    case cudaDevAttrUnifiedAddressing: return p.unifiedAddressing;
+    case cudaDevAttrComputeCapabilityMajor: return p.major;
+    case cudaDevAttrComputeCapabilityMinor: return p.minor;
+    case cudaDevAttrGlobalL1CacheSupported: return p.globalL1CacheSupported;
+    case cudaDevAttrLocalL1CacheSupported: return p.localL1CacheSupported;
+    case cudaDevAttrMaxSharedMemoryPerMultiprocessor: return static_cast<int>(p.sharedMemPerMultiprocessor);
+    case cudaDevAttrMaxRegistersPerMultiprocessor: return p.regsPerMultiprocessor;
+    case cudaDevAttrManagedMemory: return p.managedMemory;
+    case cudaDevAttrHostNativeAtomicSupported: return p.hostNativeAtomicSupported;
+    case cudaDevAttrSingleToDoublePrecisionPerfRatio: return 2;  // a CPU's vector units
+    case cudaDevAttrPageableMemoryAccess: return p.pageableMemoryAccess;
+    case cudaDevAttrConcurrentManagedAccess: return p.concurrentManagedAccess;
+    case cudaDevAttrCanUseHostPointerForRegisteredMem: return p.canUseHostPointerForRegisteredMem;
+    case cudaDevAttrMaxSharedMemoryPerBlockOptin: return static_cast<int>(p.sharedMemPerBlockOptin);
+    case cudaDevAttrPageableMemoryAccessUsesHostPageTables: return p.pageableMemoryAccessUsesHostPageTables;
+    case cudaDevAttrDirectManagedMemAccessFromHost: return p.directManagedMemAccessFromHost;
+    case cudaDevAttrMaxBlocksPerMultiprocessor: return p.maxBlocksPerMultiProcessor;
+    case cudaDevAttrNumaId: return p.deviceNumaId;
+    case cudaDevAttrHostNumaId: return p.hostNumaId;
+    default: return 0;
+  }
+}
+
+// A device ordinal given as an argument: cudaErrorNoDevice or cudaErrorInvalidDevice.
+cudaError_t check_ordinal(int device) {
+  if (device_count() == 0) return cudaErrorNoDevice;
+  return device >= 0 && device < device_count() ? cudaSuccess : cudaErrorInvalidDevice;
+}
+
 }  // namespace
 
 int current_device() { return current; }
@@ -25,7 +189,10 @@ cudaError_t context_status() {
 
 void release_devices(device_range r) {
   release_memory(r);
+  release_streams(r);
+  release_events(r);
   release_sticky_errors(r);
+  release_device_settings(r);
 }
 
 void reset_devices() {
@@ -53,8 +220,7 @@ cudaError_t cudaGetDevice(int* device) {
 }
 
 cudaError_t cudaSetDevice(int device) {
-  if (hd::device_count() == 0) return hd::fail(cudaErrorNoDevice);
-  if (device < 0 || device >= hd::device_count()) return hd::fail(cudaErrorInvalidDevice);
+  if (cudaError_t e = hd::check_ordinal(device)) return hd::fail(e);
   hd::current = device;
   return cudaSuccess;
 }
@@ -70,6 +236,65 @@ cudaError_t cudaDeviceReset() {
   if (hd::current >= n) return hd::fail(cudaErrorInvalidDevice);
   hd::release_devices({hd::current, hd::current + 1});
   hd::clear_pending_error();  // the fault the reset cleared is no longer pending either
+  return cudaSuccess;
+}
+
+cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device) {
+  if (cudaError_t e = hd::check_ordinal(device)) return hd::fail(e);
+  if (prop == nullptr) return hd::fail(cudaErrorInvalidValue);
+  *prop = hd::properties_of(device);
+  return cudaSuccess;
+}
+
+cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device) {
+  if (cudaError_t e = hd::check_ordinal(device)) return hd::fail(e);
+  if (value == nullptr || attr < cudaDevAttrMaxThreadsPerBlock || attr >= cudaDevAttrMax)
+    return hd::fail(cudaErrorInvalidValue);
+  *value = hd::attribute_of(hd::properties_of(device), attr);
+  return cudaSuccess;
+}
+
+cudaError_t cudaSetDeviceFlags(unsigned int flags) {
+  if (cudaError_t s = hd::context_status()) return hd::fail(s);
+  const unsigned schedule = flags & cudaDeviceScheduleMask;
+  // At most one scheduling policy, and no bits the runtime does not define.
+  if ((flags & ~unsigned{cudaDeviceMask}) != 0 ||
+      (schedule != cudaDeviceScheduleAuto && schedule != cudaDeviceScheduleSpin &&
+       schedule != cudaDeviceScheduleYield && schedule != cudaDeviceScheduleBlockingSync))
+    return hd::fail(cudaErrorInvalidValue);
+  return hd::fail(hd::change_settings(hd::current, [&](hd::device_settings& s) { s.flags = flags; }));
+}
+
+cudaError_t cudaGetDeviceFlags(unsigned int* flags) {
+  if (cudaError_t s = hd::context_status()) return hd::fail(s);
+  if (flags == nullptr) return hd::fail(cudaErrorInvalidValue);
+  *flags = hd::settings_of(hd::current).flags | cudaDeviceMapHost;  // mapped pinned memory is always on
+  return cudaSuccess;
+}
+
+cudaError_t cudaDeviceSetCacheConfig(cudaFuncCache cacheConfig) {
+  if (cudaError_t s = hd::context_status()) return hd::fail(s);
+  if (cacheConfig < cudaFuncCachePreferNone || cacheConfig > cudaFuncCachePreferEqual)
+    return hd::fail(cudaErrorInvalidValue);
+  return hd::fail(hd::change_settings(hd::current, [&](hd::device_settings& s) { s.cache = cacheConfig; }));
+}
+
+cudaError_t cudaDeviceGetCacheConfig(cudaFuncCache* pCacheConfig) {
+  if (cudaError_t s = hd::context_status()) return hd::fail(s);
+  if (pCacheConfig == nullptr) return hd::fail(cudaErrorInvalidValue);
+  *pCacheConfig = hd::settings_of(hd::current).cache;
+  return cudaSuccess;
+}
+
+cudaError_t cudaRuntimeGetVersion(int* runtimeVersion) {
+  if (runtimeVersion == nullptr) return hd::fail(cudaErrorInvalidValue);
+  *runtimeVersion = CUDART_VERSION;
+  return cudaSuccess;
+}
+
+cudaError_t cudaDriverGetVersion(int* driverVersion) {
+  if (driverVersion == nullptr) return hd::fail(cudaErrorInvalidValue);
+  *driverVersion = CUDART_VERSION;
   return cudaSuccess;
 }
 

@@ -1,10 +1,12 @@
-// Device memory: host allocations aligned like the runtime's, kept in one table that
-// every copy and free is checked against, with per-device capacity and injected faults.
+// Memory: host allocations aligned like the runtime's, of three kinds (device, pinned,
+// managed), kept in one table that every copy, fill and free is checked against, with
+// per-device capacity and injected faults.
 
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <new>
@@ -19,17 +21,19 @@ namespace {
 constexpr std::size_t alignment = 256;
 
 struct allocation {
-  int device;
+  int device;  // the device current when it was made; its reset frees it
   std::size_t size;
+  memory_kind kind;
 };
+using table_t = std::map<std::uintptr_t, allocation>;  // keyed by base address
 
 // Per-device figures live in maps, so that a huge device ordinal costs one entry.
 struct memory_state {
   std::mutex lock;
-  std::map<std::uintptr_t, allocation> table;  // keyed by base address
-  std::map<int, std::size_t> capacity;         // devices whose capacity was set
-  std::map<int, std::size_t> used;             // devices with memory in use
-  int malloc_countdown = 0;                    // 0: no injected failure
+  table_t table;
+  std::map<int, std::size_t> capacity;  // devices whose capacity was set
+  std::map<int, std::size_t> used;      // devices with device or managed memory in use
+  int malloc_countdown = 0;             // 0: no injected failure
   int memcpy_countdown = 0;
 };
 
@@ -37,6 +41,11 @@ memory_state& memory() {
   static memory_state s;
   return s;
 }
+
+std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+
+// Pinned memory is host memory: it takes nothing from a device's capacity.
+bool counts_against_capacity(memory_kind kind) { return kind != memory_kind::pinned; }
 
 std::size_t capacity_of(const memory_state& m, int device) {
   auto it = m.capacity.find(device);
@@ -48,7 +57,10 @@ std::size_t used_on(const memory_state& m, int device) {
   return it != m.used.end() ? it->second : 0;
 }
 
-void add_use(memory_state& m, int device, std::size_t size) { m.used[device] += size; }
+std::size_t free_on(const memory_state& m, int device) {
+  const std::size_t capacity = capacity_of(m, device), used = used_on(m, device);
+  return used < capacity ? capacity - used : 0;  // a capacity lowered below use leaves nothing
+}
 
 void remove_use(memory_state& m, int device, std::size_t size) {
   auto it = m.used.find(device);
@@ -56,20 +68,122 @@ void remove_use(memory_state& m, int device, std::size_t size) {
 }
 
 // The memory behind every allocation is taken and given back here, and nowhere else.
-void* acquire_block(std::size_t size) { return ::operator new(size, std::align_val_t(alignment), std::nothrow); }
-void release_block(void* p) { ::operator delete(p, std::align_val_t(alignment)); }
+void* acquire_block(std::size_t size, memory_kind) {
+  return ::operator new(size, std::align_val_t(alignment), std::nothrow);
+}
+void release_block(void* p, std::size_t, memory_kind) { ::operator delete(p, std::align_val_t(alignment)); }
+
+// Removes one allocation from the table and gives its memory back.
+void forget(memory_state& m, table_t::iterator it) {
+  const allocation a = it->second;
+  if (counts_against_capacity(a.kind)) remove_use(m, a.device, a.size);
+  release_block(reinterpret_cast<void*>(it->first), a.size, a.kind);
+  m.table.erase(it);
+}
 
 // Counts down an injected failure; true when this call is the one that must fail.
 bool injected(int& countdown) { return countdown > 0 && --countdown == 0; }
 
-// True when [p, p + count) lies wholly inside one live allocation.
-bool inside_allocation(const memory_state& m, const void* p, std::size_t count) {
-  auto addr = reinterpret_cast<std::uintptr_t>(p);
-  auto it = m.table.upper_bound(addr);
+// The live allocation that holds all of [p, p + count) (count >= 1), or null.
+const allocation* holding(const memory_state& m, const void* p, std::size_t count) {
+  auto it = m.table.upper_bound(address(p));
+  if (it == m.table.begin()) return nullptr;
+  --it;
+  const std::size_t offset = address(p) - it->first;
+  return offset < it->second.size && count <= it->second.size - offset ? &it->second : nullptr;
+}
+
+// True when [p, p + count) (count >= 1) shares a byte with some allocation. Allocations
+// do not overlap, so the last one starting before the range's end is the one to check.
+bool touches_any(const memory_state& m, const void* p, std::size_t count) {
+  const std::uintptr_t first = address(p);
+  const std::uintptr_t last = count - 1 > UINTPTR_MAX - first ? UINTPTR_MAX : first + (count - 1);
+  auto it = m.table.upper_bound(last);
   if (it == m.table.begin()) return false;
   --it;
-  std::size_t offset = addr - it->first;
-  return offset < it->second.size && count <= it->second.size - offset;
+  return it->first + (it->second.size - 1) >= first;
+}
+
+enum class side { host, device, either };
+
+// Checks one end of a copy or fill: a device end lies inside one allocation of any
+// kind (all are device-accessible under unified addressing); a host end is pinned or
+// managed memory inside one allocation, or memory the table does not know at all;
+// `either` (cudaMemcpyDefault) takes whichever the table says. A range that runs into
+// or out of an allocation is refused. The owner's sticky fault, if any, is reported.
+cudaError_t check_end(const memory_state& m, const void* p, std::size_t count, side s) {
+  if (const allocation* a = holding(m, p, count)) {
+    if (s == side::host && a->kind == memory_kind::device) return cudaErrorInvalidValue;
+    return sticky_error(a->device);
+  }
+  return s == side::device || touches_any(m, p, count) ? cudaErrorInvalidValue : cudaSuccess;
+}
+
+// Validates a copy (the calling thread's context already checked) and performs it.
+cudaError_t copy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind, bool inject) {
+  static constexpr side ends[][2] = {
+      {side::host, side::host},      {side::device, side::host},    {side::host, side::device},
+      {side::device, side::device},  {side::either, side::either},
+  };  // {destination, source} by kind
+  if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) return cudaErrorInvalidMemcpyDirection;
+  if (count == 0) return cudaSuccess;
+  if (dst == nullptr || src == nullptr) return cudaErrorInvalidValue;
+  {
+    memory_state& m = memory();
+    std::lock_guard<std::mutex> g(m.lock);
+    if (inject && injected(m.memcpy_countdown)) return cudaErrorInvalidValue;
+    if (cudaError_t e = check_end(m, dst, count, ends[kind][0])) return e;
+    if (cudaError_t e = check_end(m, src, count, ends[kind][1])) return e;
+  }
+  std::memmove(dst, src, count);  // overlapping ranges copy as memmove does
+  return cudaSuccess;
+}
+
+cudaError_t fill(void* dst, int value, std::size_t count) {
+  if (count == 0) return cudaSuccess;
+  if (dst == nullptr) return cudaErrorInvalidValue;
+  {
+    memory_state& m = memory();
+    std::lock_guard<std::mutex> g(m.lock);
+    if (cudaError_t e = check_end(m, dst, count, side::device)) return e;
+  }
+  std::memset(dst, value, count);
+  return cudaSuccess;
+}
+
+// Allocates `size` bytes of `kind` for the current device (size >= 1, out non-null).
+cudaError_t allocate(void** out, std::size_t size, memory_kind kind) {
+  memory_state& m = memory();
+  std::lock_guard<std::mutex> g(m.lock);
+  const int device = current_device();
+  if (counts_against_capacity(kind) && size > free_on(m, device)) return cudaErrorMemoryAllocation;
+  void* p = acquire_block(size, kind);
+  if (p == nullptr) return cudaErrorMemoryAllocation;
+  try {
+    auto it = m.table.emplace(address(p), allocation{device, size, kind}).first;
+    try {
+      if (counts_against_capacity(kind)) m.used[device] += size;
+    } catch (const std::bad_alloc&) {
+      m.table.erase(it);
+      throw;
+    }
+  } catch (const std::bad_alloc&) {
+    release_block(p, size, kind);
+    return cudaErrorMemoryAllocation;
+  }
+  *out = p;
+  return cudaSuccess;
+}
+
+// Frees the allocation that starts at p if it is of `kind`; anything else is refused.
+cudaError_t release(void* p, bool (*accepted)(memory_kind)) {
+  memory_state& m = memory();
+  std::lock_guard<std::mutex> g(m.lock);
+  auto it = m.table.find(address(p));
+  if (it == m.table.end() || !accepted(it->second.kind)) return cudaErrorInvalidValue;
+  if (cudaError_t e = sticky_error(it->second.device)) return e;
+  forget(m, it);
+  return cudaSuccess;
 }
 
 }  // namespace
@@ -78,14 +192,16 @@ void release_memory(device_range r) {
   memory_state& m = memory();
   std::lock_guard<std::mutex> g(m.lock);
   for (auto it = m.table.begin(); it != m.table.end();) {
-    if (r.contains(it->second.device)) {
-      remove_use(m, it->second.device, it->second.size);
-      release_block(reinterpret_cast<void*>(it->first));
-      it = m.table.erase(it);
-    } else {
-      ++it;
-    }
+    auto next = std::next(it);
+    if (r.contains(it->second.device)) forget(m, it);
+    it = next;
   }
+}
+
+std::size_t device_capacity(int device) {
+  memory_state& m = memory();
+  std::lock_guard<std::mutex> g(m.lock);
+  return capacity_of(m, device);
 }
 
 void reset_memory() {
@@ -100,6 +216,7 @@ void reset_memory() {
 }  // namespace hostcuda::detail
 
 namespace hd = hostcuda::detail;
+using hd::memory_kind;
 
 std::size_t hostcuda::default_device_capacity() {
   long pages = sysconf(_SC_PHYS_PAGES);
@@ -143,60 +260,114 @@ void hostcuda::fail_nth_memcpy(int k) {
   m.memcpy_countdown = k > 0 ? k : 0;
 }
 
-cudaError_t cudaMalloc(void** devptr, std::size_t size) {
+cudaError_t cudaMalloc(void** devPtr, std::size_t size) {
   if (cudaError_t s = hd::context_status()) return hd::fail(s);
-  if (devptr == nullptr) return hd::fail(cudaErrorInvalidValue);
-  auto& m = hd::memory();
-  std::lock_guard<std::mutex> g(m.lock);
-  if (hd::injected(m.malloc_countdown)) return hd::fail(cudaErrorMemoryAllocation);
+  if (devPtr == nullptr) return hd::fail(cudaErrorInvalidValue);
+  {
+    auto& m = hd::memory();
+    std::lock_guard<std::mutex> g(m.lock);
+    if (hd::injected(m.malloc_countdown)) return hd::fail(cudaErrorMemoryAllocation);
+  }
   if (size == 0) {  // as the runtime does: success, and no address to free
-    *devptr = nullptr;
+    *devPtr = nullptr;
     return cudaSuccess;
   }
-  const int device = hd::current_device();
-  const std::size_t capacity = hd::capacity_of(m, device), used = hd::used_on(m, device);
-  // A capacity lowered below what is in use leaves nothing free.
-  if (used >= capacity || size > capacity - used) return hd::fail(cudaErrorMemoryAllocation);
-  void* p = hd::acquire_block(size);
-  if (p == nullptr) return hd::fail(cudaErrorMemoryAllocation);
-  try {
-    m.table.emplace(reinterpret_cast<std::uintptr_t>(p), hd::allocation{device, size});
-    hd::add_use(m, device, size);
-  } catch (const std::bad_alloc&) {
-    m.table.erase(reinterpret_cast<std::uintptr_t>(p));
-    hd::release_block(p);
-    return hd::fail(cudaErrorMemoryAllocation);
+  return hd::fail(hd::allocate(devPtr, size, memory_kind::device));
+}
+
+cudaError_t cudaMallocManaged(void** devPtr, std::size_t size, unsigned int flags) {
+  if (cudaError_t s = hd::context_status()) return hd::fail(s);
+  if (devPtr == nullptr || size == 0 || (flags != cudaMemAttachGlobal && flags != cudaMemAttachHost))
+    return hd::fail(cudaErrorInvalidValue);
+  return hd::fail(hd::allocate(devPtr, size, memory_kind::managed));
+}
+
+cudaError_t cudaHostAlloc(void** pHost, std::size_t size, unsigned int flags) {
+  constexpr unsigned known = cudaHostAllocPortable | cudaHostAllocMapped | cudaHostAllocWriteCombined;
+  if (cudaError_t s = hd::context_status()) return hd::fail(s);
+  if (pHost == nullptr || (flags & ~known) != 0) return hd::fail(cudaErrorInvalidValue);
+  if (size == 0) {  // as cudaMalloc: success, and no address to free
+    *pHost = nullptr;
+    return cudaSuccess;
   }
-  *devptr = p;
+  return hd::fail(hd::allocate(pHost, size, memory_kind::pinned));
+}
+
+cudaError_t cudaMallocHost(void** ptr, std::size_t size) { return cudaHostAlloc(ptr, size, cudaHostAllocDefault); }
+
+cudaError_t cudaFree(void* devPtr) {
+  if (cudaError_t s = hd::context_status()) return hd::fail(s);
+  if (devPtr == nullptr) return cudaSuccess;
+  return hd::fail(hd::release(devPtr, [](memory_kind k) { return k != memory_kind::pinned; }));
+}
+
+cudaError_t cudaFreeHost(void* ptr) {
+  if (cudaError_t s = hd::context_status()) return hd::fail(s);
+  if (ptr == nullptr) return cudaSuccess;
+  return hd::fail(hd::release(ptr, [](memory_kind k) { return k == memory_kind::pinned; }));
+}
+
+cudaError_t cudaHostGetDevicePointer(void** pDevice, void* pHost, unsigned int flags) {
+  if (cudaError_t s = hd::context_status()) return hd::fail(s);
+  if (pDevice == nullptr || pHost == nullptr || flags != 0) return hd::fail(cudaErrorInvalidValue);
+  auto& m = hd::memory();
+  std::lock_guard<std::mutex> g(m.lock);
+  const hd::allocation* a = hd::holding(m, pHost, 1);
+  if (a == nullptr || a->kind != memory_kind::pinned) return hd::fail(cudaErrorInvalidValue);
+  *pDevice = pHost;  // unified addressing: kernels use the host address
   return cudaSuccess;
 }
 
-cudaError_t cudaFree(void* devptr) {
+cudaError_t cudaPointerGetAttributes(cudaPointerAttributes* attributes, const void* ptr) {
   if (cudaError_t s = hd::context_status()) return hd::fail(s);
-  if (devptr == nullptr) return cudaSuccess;
+  if (attributes == nullptr) return hd::fail(cudaErrorInvalidValue);
+  cudaPointerAttributes r{};
+  r.type = cudaMemoryTypeUnregistered;
+  r.device = cudaInvalidDeviceId;
+  {
+    auto& m = hd::memory();
+    std::lock_guard<std::mutex> g(m.lock);
+    if (const hd::allocation* a = ptr != nullptr ? hd::holding(m, ptr, 1) : nullptr) {
+      static constexpr cudaMemoryType types[] = {cudaMemoryTypeDevice, cudaMemoryTypeHost, cudaMemoryTypeManaged};
+      r.type = types[static_cast<int>(a->kind)];
+      r.device = a->device;
+      r.devicePointer = const_cast<void*>(ptr);
+      r.hostPointer = a->kind == memory_kind::device ? nullptr : const_cast<void*>(ptr);
+    }
+  }
+  *attributes = r;
+  return cudaSuccess;
+}
+
+cudaError_t cudaMemGetInfo(std::size_t* free, std::size_t* total) {
+  if (cudaError_t s = hd::context_status()) return hd::fail(s);
+  if (free == nullptr || total == nullptr) return hd::fail(cudaErrorInvalidValue);
   auto& m = hd::memory();
   std::lock_guard<std::mutex> g(m.lock);
-  auto it = m.table.find(reinterpret_cast<std::uintptr_t>(devptr));
-  if (it == m.table.end()) return hd::fail(cudaErrorInvalidValue);  // not the start of a live allocation
-  hd::remove_use(m, it->second.device, it->second.size);
-  m.table.erase(it);
-  hd::release_block(devptr);
+  *free = hd::free_on(m, hd::current_device());
+  *total = hd::capacity_of(m, hd::current_device());
   return cudaSuccess;
 }
 
 cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind) {
   if (cudaError_t s = hd::context_status()) return hd::fail(s);
-  if (kind != cudaMemcpyHostToDevice && kind != cudaMemcpyDeviceToHost)
-    return hd::fail(cudaErrorInvalidMemcpyDirection);
-  if (count == 0) return cudaSuccess;
-  if (dst == nullptr || src == nullptr) return hd::fail(cudaErrorInvalidValue);
-  const void* device_side = kind == cudaMemcpyHostToDevice ? dst : src;
-  {
-    auto& m = hd::memory();
-    std::lock_guard<std::mutex> g(m.lock);
-    if (hd::injected(m.memcpy_countdown)) return hd::fail(cudaErrorInvalidValue);
-    if (!hd::inside_allocation(m, device_side, count)) return hd::fail(cudaErrorInvalidValue);
-  }
-  std::memmove(dst, src, count);
-  return cudaSuccess;
+  return hd::fail(hd::copy(dst, src, count, kind, true));
+}
+
+cudaError_t cudaMemcpyAsync(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind,
+                            cudaStream_t stream) {
+  if (cudaError_t s = hd::context_status()) return hd::fail(s);
+  if (cudaError_t e = hd::check_stream_handle(stream)) return hd::fail(e);
+  return hd::fail(hd::copy(dst, src, count, kind, false));
+}
+
+cudaError_t cudaMemset(void* devPtr, int value, std::size_t count) {
+  if (cudaError_t s = hd::context_status()) return hd::fail(s);
+  return hd::fail(hd::fill(devPtr, value, count));
+}
+
+cudaError_t cudaMemsetAsync(void* devPtr, int value, std::size_t count, cudaStream_t stream) {
+  if (cudaError_t s = hd::context_status()) return hd::fail(s);
+  if (cudaError_t e = hd::check_stream_handle(stream)) return hd::fail(e);
+  return hd::fail(hd::fill(devPtr, value, count));
 }

@@ -25,6 +25,12 @@ void set_sticky_error(int device, cudaError_t code);
 /// The same on the calling thread's current device: what a fault inside a launch does.
 void set_sticky_error(cudaError_t code);
 
+/// The kinds of memory in the allocation table.
+enum class memory_kind { device = 0, pinned = 1, managed = 2 };
+
+/// A device's memory capacity in bytes.
+std::size_t device_capacity(int device);
+
 /// The calling thread's current device, and the number of devices.
 int current_device();
 int device_count();
@@ -46,8 +52,10 @@ inline constexpr device_range all_devices{0, INT_MAX};
 
 /// Each frees what the devices of `r` own in its part of the backend.
 void release_memory(device_range r);
+void release_streams(device_range r);
+void release_events(device_range r);
 void release_sticky_errors(device_range r);
-/// All of the above: the devices of `r` start afresh.
+/// All of the above, and the devices' flags and cache preferences: the devices of `r` start afresh.
 void release_devices(device_range r);
 
 /// Restore the initial state of each part (used by hostcuda::reset()).
@@ -64,5 +72,16 @@ namespace hostcuda::detail {
 /// cudaStreamPerThread) or a live stream of the current device; otherwise
 /// cudaErrorInvalidResourceHandle. Records nothing: the launch reports it.
 cudaError_t check_stream(cudaStream_t stream);
+
+/// cudaSuccess for a default stream or a live stream of any device (a copy or a fill
+/// may be issued to another device's stream), otherwise cudaErrorInvalidResourceHandle.
+cudaError_t check_stream_handle(cudaStream_t stream);
+
+/// The device a stream belongs to (the current device for the default streams), or
+/// cudaErrorInvalidResourceHandle.
+cudaError_t stream_device(cudaStream_t stream, int* device);
+
+/// cudaSuccess for a live event, otherwise cudaErrorInvalidResourceHandle.
+cudaError_t check_event(cudaEvent_t event);
 
 }  // namespace hostcuda::detail

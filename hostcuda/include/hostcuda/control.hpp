@@ -6,22 +6,26 @@
 
 namespace hostcuda {
 
-/// Restores the initial state: frees every allocation, one device of the default
-/// capacity, no injected failures, no pending or sticky error, device 0 current on
-/// the calling thread, the default worker count.
+/// Restores the initial state: frees every allocation, stream and event, one device of
+/// the default capacity, no injected failures, no pending or sticky error, device 0
+/// current on the calling thread, the default worker count. Another thread whose
+/// current device no longer exists gets cudaErrorInvalidDevice until it sets one.
 void reset();
 
 /// Sets the number of emulated devices (0 or more; with 0 every device call fails
-/// with cudaErrorNoDevice). Devices beyond the new count lose their allocations.
+/// with cudaErrorNoDevice). Devices beyond the new count lose their allocations,
+/// streams, events and faults.
 void set_device_count(int count);
 
-/// Sets the memory capacity of one device, in bytes.
+/// Sets the memory capacity of one device, in bytes. A capacity below what is in use
+/// leaves nothing free.
 void set_device_capacity(int device, std::size_t bytes);
 
 /// The capacity each device has after reset(): half the machine's physical memory.
 std::size_t default_device_capacity();
 
-/// Bytes currently allocated on a device, and the number of live allocations in all.
+/// Bytes of device and managed memory allocated on a device, and the number of live
+/// allocations of every kind (pinned memory included) in all.
 std::size_t bytes_in_use(int device);
 std::size_t live_allocations();
 

@@ -9,6 +9,7 @@
 #include <hostcuda/memory.hpp>
 #include <hostcuda/devices.hpp>
 #include <hostcuda/streams.hpp>
+#include <hostcuda/events.hpp>
 #include <hostcuda/launch.hpp>
 #include <hostcuda/grid_stride.hpp>
 #include <hostcuda/device_builtins.hpp>
