@@ -124,6 +124,8 @@ TEST_F(HostBackend, MisusedMemoryCallsGiveTheRuntimeCodeAndTouchNoByte) {
       {"null source", [] { return cudaMemcpy(t->a, nullptr, 8, cudaMemcpyHostToDevice); }, I},
       {"host to host, device end", [] { return cudaMemcpy(t->a, t->host, 8, cudaMemcpyHostToHost); }, I},
       {"host to host, past pinned", [] { return cudaMemcpy(t->host, t->pinned + 200, 100, cudaMemcpyHostToHost); }, I},
+      {"host to host, into pinned", [] { return cudaMemcpy(t->host, t->pinned - 8, 16, cudaMemcpyHostToHost); }, I},
+      {"default, into device memory", [] { return cudaMemcpy(t->a - 8, t->host, 16, cudaMemcpyDefault); }, I},
       {"device to host, into device", [] { return cudaMemcpy(t->b, t->a, 8, cudaMemcpyDeviceToHost); }, I},
       {"device to device, host end", [] { return cudaMemcpy(t->a, t->host, 8, cudaMemcpyDeviceToDevice); }, I},
       {"device to device, across two", [] { return cudaMemcpy(t->a, t->b, 300, cudaMemcpyDeviceToDevice); }, I},

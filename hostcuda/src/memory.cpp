@@ -68,7 +68,7 @@ void remove_use(memory_state& m, int device, std::size_t size) {
 }
 
 // The memory behind every allocation is taken and given back here, and nowhere else.
-void* acquire_block(std::size_t size, memory_kind) {
+void* acquire_block(std::size_t size, int, memory_kind) {
   return ::operator new(size, std::align_val_t(alignment), std::nothrow);
 }
 void release_block(void* p, std::size_t, memory_kind) { ::operator delete(p, std::align_val_t(alignment)); }
@@ -157,7 +157,7 @@ cudaError_t allocate(void** out, std::size_t size, memory_kind kind) {
   std::lock_guard<std::mutex> g(m.lock);
   const int device = current_device();
   if (counts_against_capacity(kind) && size > free_on(m, device)) return cudaErrorMemoryAllocation;
-  void* p = acquire_block(size, kind);
+  void* p = acquire_block(size, device, kind);
   if (p == nullptr) return cudaErrorMemoryAllocation;
   try {
     auto it = m.table.emplace(address(p), allocation{device, size, kind}).first;
