@@ -19,3 +19,4 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/ruduravu3ConfigVersion.cm
   COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/ruduravu3Config.cmake ${PROJECT_BINARY_DIR}/ruduravu3ConfigVersion.cmake
   DESTINATION ${config_dir})
+include(${CMAKE_CURRENT_LIST_DIR}/ruduravu3_pkgconfig.cmake)
