@@ -122,9 +122,10 @@ cudaError_t check_end(const memory_state& m, const void* p, std::size_t count, s
 // Validates a copy (the calling thread's context already checked) and performs it.
 cudaError_t copy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind, bool inject) {
   static constexpr side ends[][2] = {
-      {side::host, side::host},      {side::device, side::host},    {side::host, side::device},
-      {side::device, side::device},  {side::either, side::either},
-  };  // {destination, source} by kind
+      // {destination, source}, by kind
+      {side::host, side::host},     {side::device, side::host},   {side::host, side::device},
+      {side::device, side::device}, {side::either, side::either},
+  };
   if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) return cudaErrorInvalidMemcpyDirection;
   if (count == 0) return cudaSuccess;
   if (dst == nullptr || src == nullptr) return cudaErrorInvalidValue;
@@ -175,7 +176,7 @@ cudaError_t allocate(void** out, std::size_t size, memory_kind kind) {
   return cudaSuccess;
 }
 
-// Frees the allocation that starts at p if it is of `kind`; anything else is refused.
+// Frees the allocation that starts at p if `accepted` takes its kind; anything else is refused.
 cudaError_t release(void* p, bool (*accepted)(memory_kind)) {
   memory_state& m = memory();
   std::lock_guard<std::mutex> g(m.lock);
@@ -219,10 +220,12 @@ namespace hd = hostcuda::detail;
 using hd::memory_kind;
 
 std::size_t hostcuda::default_device_capacity() {
-  long pages = sysconf(_SC_PHYS_PAGES);
-  long page = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page <= 0) return std::size_t(4) << 30;
-  return static_cast<std::size_t>(pages) * static_cast<std::size_t>(page) / 2;
+  static const std::size_t half_of_memory = [] {  // asks the kernel: once is enough
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page <= 0) return std::size_t(4) << 30;
+    return static_cast<std::size_t>(pages) * static_cast<std::size_t>(page) / 2;
+  }();
+  return half_of_memory;
 }
 
 void hostcuda::set_device_capacity(int device, std::size_t bytes) {
