@@ -34,6 +34,33 @@ std::size_t bytes_of(int length) {
   return static_cast<std::size_t>(length) * sizeof(T);
 }
 
+// Copies `length` elements between a host buffer and the start of a mirror's buffer, in
+// the direction `kind`. Refuses (-1) a missing mirror, an unreadable header and a host
+// array longer than the mirror, whose copy would run past the mirror's buffer.
+template <class T>
+int copy_elements(const cuarray<T>* mirror, T* host, int length, cudaMemcpyKind kind) {
+  if (mirror == nullptr || length < 0) return -1;
+  mirror_header<T> header;
+  if (!header.read(mirror) || length > header.image.length) return -1;
+  void* to = kind == cudaMemcpyHostToDevice ? static_cast<void*>(header.image.data) : host;
+  const void* from = kind == cudaMemcpyHostToDevice ? static_cast<const void*>(host) : header.image.data;
+  return cudaMemcpy(to, from, bytes_of<T>(length), kind) == cudaSuccess ? 1 : -1;
+}
+
+// Releases the mirror at *mirror, its buffer first. The buffer's address is held only by
+// the mirror's header, so a mirror whose header cannot be read is kept rather than
+// released without its buffer. True when *mirror is null afterwards.
+template <class T>
+bool release_mirror(cuarray<T>** mirror) {
+  if (*mirror == nullptr) return true;
+  mirror_header<T> header;
+  if (!header.read(*mirror)) return false;
+  cudaFree(header.image.data);  // null for an empty mirror: a harmless no-op
+  cudaFree(*mirror);
+  *mirror = nullptr;
+  return true;
+}
+
 }  // namespace
 
 template <class T>
@@ -55,31 +82,31 @@ void cuarray<T>::resize(int n) {
 
 template <class T>
 int cuarray<T>::device_send(cuarray<T>** mirror) const {
-  if (*mirror == nullptr) return _device_send_overwrite(mirror);
+  if (mirror == nullptr || *mirror == nullptr) return _device_send_overwrite(mirror);
   mirror_header<T> header;
-  header.read(*mirror);  // a failed read leaves an empty image, which forces a rebuild
-  if (header.image.length == length) return _device_send_copy(*mirror);
+  // A header that cannot be read tells nothing of the mirror's length: rebuild.
+  if (header.read(*mirror) && header.image.length == length) return _device_send_copy(*mirror);
   return _device_send_overwrite(mirror);
 }
 
 template <class T>
 int cuarray<T>::_device_send_copy(cuarray<T>* mirror) const {
-  // Only a mirror of exactly this length is refilled: a longer copy would run past
-  // the mirror's device buffer.
-  if (mirror == nullptr) return -1;
-  mirror_header<T> header;
-  if (!header.read(mirror) || header.image.length != length) return -1;
-  const cudaError_t copied = cudaMemcpy(header.image.data, data, bytes_of<T>(length), cudaMemcpyHostToDevice);
-  return copied == cudaSuccess ? 1 : -1;
+  return copy_elements(mirror, data, length, cudaMemcpyHostToDevice);
+}
+
+template <class T>
+int cuarray<T>::device_receive(const cuarray<T>* mirror) {
+  return copy_elements(mirror, data, length, cudaMemcpyDeviceToHost);
 }
 
 template <class T>
 int cuarray<T>::_device_send_overwrite(cuarray<T>** mirror) const {
-  device_free(mirror);
-  mirror_header<T> header;
   const bool has_buffer = length >= 0 && data != nullptr;
+  const int no_mirror = has_buffer ? -1 : -4;
+  if (mirror == nullptr || !release_mirror(mirror)) return no_mirror;
+  mirror_header<T> header;
   cuarray<T>* object = nullptr;
-  if (cudaMalloc(&object, sizeof(cuarray<T>)) != cudaSuccess) return has_buffer ? -1 : -4;
+  if (cudaMalloc(&object, sizeof(cuarray<T>)) != cudaSuccess) return no_mirror;
 
   // Until its header is written the object holds no valid addresses, so every failure
   // before that releases it and leaves no mirror behind.
@@ -108,12 +135,7 @@ int cuarray<T>::_device_send_overwrite(cuarray<T>** mirror) const {
 
 template <class T>
 void cuarray<T>::device_free(cuarray<T>** mirror) const {
-  if (*mirror == nullptr) return;
-  mirror_header<T> header;
-  header.read(*mirror);
-  cudaFree(header.image.data);  // null (also after a failed read) is a harmless no-op
-  cudaFree(*mirror);
-  *mirror = nullptr;
+  if (mirror != nullptr) release_mirror(mirror);
 }
 
 template class cuarray<float>;
@@ -138,8 +160,14 @@ float test_cuarray_sum(const cuarray<float>& array) {
   cudaDeviceSynchronize();
   const cudaError_t err = cudaGetLastError();
   if (err != cudaSuccess) std::printf("test_cuarray_sum Error: %s\n", cudaGetErrorString(err));
-  if (launch) cudaMemcpy(&result, device_result, sizeof(float), cudaMemcpyDeviceToHost);
+  if (launch) {
+    const cudaError_t copied = cudaMemcpy(&result, device_result, sizeof(float), cudaMemcpyDeviceToHost);
+    if (copied != cudaSuccess) std::printf("test_cuarray_sum Error: %s\n", cudaGetErrorString(copied));
+  }
 
+  // device_free keeps a mirror whose header it could not read; this function holds the
+  // only pointer to it, so it tries once more before the pointer goes out of scope.
+  array.device_free(&mirror);
   array.device_free(&mirror);
   cudaFree(device_result);
   return result;

@@ -43,14 +43,14 @@ struct header_image {
   bool read(const curarray<T>* header) {
     return cudaMemcpy(&image, header, sizeof image, cudaMemcpyDeviceToHost) == cudaSuccess;
   }
-  // Writes the header of q's device side: q's device and count, the device arrays
-  // already recorded in this image, no host addresses.
-  void write_for(const curarray<T>* q) {
+  // Writes the header of q's device side to `header`: q's device and count, the device
+  // arrays already recorded in this image, no host addresses.
+  bool write_for(const curarray<T>* q, curarray<T>* header) {
     image.device = q->device;
     image.devptr = nullptr;
     image.Narrays = q->Narrays;
     image.hostarrays = nullptr;
-    cudaMemcpy(q->devptr, &image, sizeof image, cudaMemcpyHostToDevice);
+    return cudaMemcpy(header, &image, sizeof image, cudaMemcpyHostToDevice) == cudaSuccess;
   }
 };
 
@@ -59,28 +59,126 @@ std::size_t bytes_of(int count) {
   return static_cast<std::size_t>(count) * sizeof(E);
 }
 
-// Host copies of the device side's buffer addresses and sizes, zero-initialised so
-// that a failed read leaves null addresses and zero sizes rather than garbage.
+template <class E>
+bool copy(E* to, const E* from, int count, cudaMemcpyKind kind) {
+  return cudaMemcpy(to, from, bytes_of<E>(count), kind) == cudaSuccess;
+}
+
+// A zero-initialised host scratch array from the non-throwing array new.
+template <class E>
+struct scratch {
+  E* at;
+  explicit scratch(int n) : at(new (std::nothrow) E[n]()) {}
+  ~scratch() { delete[] at; }
+  scratch(const scratch&) = delete;
+  scratch& operator=(const scratch&) = delete;
+};
+
+// Host copies of the device side's buffer addresses and sizes.
 template <class T>
 struct device_tables {
-  T** addresses;
-  int* sizes;
+  scratch<T*> addresses;
+  scratch<int> sizes;
 
-  explicit device_tables(int n)
-      : addresses(new (std::nothrow) T*[n]()), sizes(new (std::nothrow) int[n]()) {}
-  ~device_tables() {
-    delete[] addresses;
-    delete[] sizes;
-  }
-  device_tables(const device_tables&) = delete;
-  device_tables& operator=(const device_tables&) = delete;
-
-  bool allocated() const { return addresses != nullptr && sizes != nullptr; }
-  void read(const curarray<T>& header, int n) {
-    cudaMemcpy(addresses, header.devarrays, bytes_of<T*>(n), cudaMemcpyDeviceToHost);
-    cudaMemcpy(sizes, header.sizes, bytes_of<int>(n), cudaMemcpyDeviceToHost);
+  explicit device_tables(int n) : addresses(n), sizes(n) {}
+  bool allocated() const { return addresses.at != nullptr && sizes.at != nullptr; }
+  bool read(const curarray<T>& header, int n) {
+    return copy(addresses.at, header.devarrays, n, cudaMemcpyDeviceToHost) &&
+           copy(sizes.at, header.sizes, n, cudaMemcpyDeviceToHost);
   }
 };
+
+// Builds q's device side on the current device. Every step is checked: on a failure
+// everything allocated so far is released and q is left without a device side, since
+// a header or table that was never written must not be used or released later.
+template <class T>
+bool build_device_side(curarray<T>* q) {
+  const int n = q->Narrays;
+  header_image<T> h;
+  curarray<T>* header = nullptr;
+  bool built = cudaMalloc(&header, sizeof(curarray<T>)) == cudaSuccess &&
+               cudaMalloc(&h.image.sizes, bytes_of<int>(n)) == cudaSuccess &&
+               cudaMalloc(&h.image.devarrays, bytes_of<T*>(n)) == cudaSuccess;
+  for (int i = 0; i < n; ++i) {
+    cudaFree(q->devarrays[i]);
+    q->devarrays[i] = nullptr;
+    if (built && q->sizes[i] > 0) {
+      built = cudaMalloc(&q->devarrays[i], bytes_of<T>(q->sizes[i])) == cudaSuccess &&
+              copy(q->devarrays[i], q->hostarrays[i], q->sizes[i], cudaMemcpyHostToDevice);
+    }
+  }
+  built = built && copy(h.image.sizes, q->sizes, n, cudaMemcpyHostToDevice) &&
+          copy(h.image.devarrays, q->devarrays, n, cudaMemcpyHostToDevice) && h.write_for(q, header);
+  if (built) {
+    q->devptr = header;
+    return true;
+  }
+  for (int i = 0; i < n; ++i) {
+    cudaFree(q->devarrays[i]);
+    q->devarrays[i] = nullptr;
+  }
+  cudaFree(h.image.devarrays);
+  cudaFree(h.image.sizes);
+  cudaFree(header);
+  q->device = -1;
+  return false;
+}
+
+// The work of curarray_push on the object's device; false when a step failed. New
+// buffers are allocated before the old ones are released, and the device tables are
+// rewritten in three steps (replaced sub-arrays at size 0, then the new addresses, then
+// the new sizes), so that whichever step fails, every size and address the device
+// holds is safe to use and every live buffer is recorded there for the next push.
+template <class T>
+bool push_device_side(curarray<T>* q) {
+  const int n = q->Narrays;
+  header_image<T> h;
+  // A device side of another count has arrays of another length: leave them alone.
+  if (!h.read(q->devptr) || h.image.Narrays != n) return false;
+  device_tables<T> dev(n);
+  scratch<int> published(n);
+  if (!dev.allocated() || published.at == nullptr || !dev.read(h.image, n)) return false;
+
+  bool pushed = true;
+  bool replacing = false;
+  for (int i = 0; i < n; ++i) {
+    const int size = std::max(q->sizes[i], 0);
+    T* const old = dev.addresses.at[i];
+    // A sub-array whose allocation failed in an earlier push is recorded with size 0,
+    // so it differs here and is tried again.
+    const bool keep = size == dev.sizes.at[i] && q->devarrays[i] == old;
+    published.at[i] = keep ? size : 0;
+    if (keep) continue;
+    replacing = true;
+    q->devarrays[i] = nullptr;
+    if (size > 0 && cudaMalloc(&q->devarrays[i], bytes_of<T>(size)) != cudaSuccess) {
+      q->devarrays[i] = nullptr;  // recorded as size 0 until a later push succeeds
+      pushed = false;
+    }
+  }
+
+  const bool addresses_written = (!replacing || copy(h.image.sizes, published.at, n, cudaMemcpyHostToDevice)) &&
+                                 copy(h.image.devarrays, q->devarrays, n, cudaMemcpyHostToDevice);
+  for (int i = 0; i < n; ++i) {
+    T* const old = dev.addresses.at[i];
+    if (q->devarrays[i] == old) continue;
+    if (addresses_written) {
+      cudaFree(old);
+    } else {  // the device still records the old buffers: drop the new ones
+      cudaFree(q->devarrays[i]);
+      q->devarrays[i] = old;
+    }
+  }
+  if (!addresses_written) return false;
+
+  for (int i = 0; i < n; ++i) published.at[i] = q->devarrays[i] != nullptr ? q->sizes[i] : 0;
+  pushed &= copy(h.image.sizes, published.at, n, cudaMemcpyHostToDevice);
+  for (int i = 0; i < n; ++i) {
+    if (q->devarrays[i] != nullptr) pushed &= copy(q->devarrays[i], q->hostarrays[i], q->sizes[i], cudaMemcpyHostToDevice);
+  }
+  pushed &= h.write_for(q, q->devptr);
+  return pushed;
+}
 
 }  // namespace
 
@@ -105,28 +203,10 @@ curarray<T>* curarray_new(int n) {
 template <class T>
 void curarray_device_new(curarray<T>* q) {
   if (q == nullptr) return;
-  if (q->devptr != nullptr) curarray_device_delete(q);
+  // A device side that cannot be released is kept, not replaced and lost (see delete).
+  if (q->devptr != nullptr && curarray_device_delete(q) < 0) return;
   q->device = current_device();
-  // The header comes first, so that everything allocated afterwards is reachable
-  // from devptr and released by curarray_device_delete, whatever fails later.
-  curarray<T>* header = nullptr;
-  if (cudaMalloc(&header, sizeof(curarray<T>)) != cudaSuccess) return;
-  q->devptr = header;
-
-  header_image<T> h;
-  cudaMalloc(&h.image.sizes, bytes_of<int>(q->Narrays));
-  cudaMemcpy(h.image.sizes, q->sizes, bytes_of<int>(q->Narrays), cudaMemcpyHostToDevice);
-  for (int i = 0; i < q->Narrays; ++i) {
-    cudaFree(q->devarrays[i]);
-    q->devarrays[i] = nullptr;
-    if (q->sizes[i] > 0) {
-      cudaMalloc(&q->devarrays[i], bytes_of<T>(q->sizes[i]));
-      cudaMemcpy(q->devarrays[i], q->hostarrays[i], bytes_of<T>(q->sizes[i]), cudaMemcpyHostToDevice);
-    }
-  }
-  cudaMalloc(&h.image.devarrays, bytes_of<T*>(q->Narrays));
-  cudaMemcpy(h.image.devarrays, q->devarrays, bytes_of<T*>(q->Narrays), cudaMemcpyHostToDevice);
-  h.write_for(q);
+  build_device_side(q);
 }
 
 template <class T>
@@ -153,28 +233,9 @@ template <class T>
 int curarray_push(curarray<T>* q) {
   if (q == nullptr || q->devptr == nullptr) return 0;
   device_switch on(q->device);
-  header_image<T> h;
-  h.read(q->devptr);
-  device_tables<T> dev(q->Narrays);
-  // A device side of another count has arrays of another length: leave them alone.
-  const bool usable = dev.allocated() && h.image.Narrays == q->Narrays;
-  if (usable) {
-    dev.read(h.image, q->Narrays);
-    for (int i = 0; i < q->Narrays; ++i) {
-      const int size = q->sizes[i];
-      if (size != dev.sizes[i] || q->devarrays[i] != dev.addresses[i]) {
-        cudaFree(dev.addresses[i]);
-        q->devarrays[i] = nullptr;
-        if (size > 0) cudaMalloc(&q->devarrays[i], bytes_of<T>(size));
-      }
-      if (size > 0) cudaMemcpy(q->devarrays[i], q->hostarrays[i], bytes_of<T>(size), cudaMemcpyHostToDevice);
-    }
-    cudaMemcpy(h.image.sizes, q->sizes, bytes_of<int>(q->Narrays), cudaMemcpyHostToDevice);
-    cudaMemcpy(h.image.devarrays, q->devarrays, bytes_of<T*>(q->Narrays), cudaMemcpyHostToDevice);
-    h.write_for(q);
-  }
+  const bool pushed = push_device_side(q);
   const bool reported = cuda_errortrap("curarray_push cuda error:") != 0;
-  return usable && !reported ? 1 : -1;
+  return pushed && !reported ? 1 : -1;
 }
 
 template <class T>
@@ -183,35 +244,47 @@ int curarray_pull(curarray<T>* q) {
   device_switch on(q->device);
   bool reported = cuda_errortrap("dbg1") != 0;
   header_image<T> h;
-  h.read(q->devptr);
+  const bool header_read = h.read(q->devptr);
   device_tables<T> dev(q->Narrays);
   reported |= cuda_errortrap("dbg2") != 0;
-  if (!dev.allocated() || h.image.Narrays != q->Narrays) return -1;
-  dev.read(h.image, q->Narrays);
+  if (!header_read || !dev.allocated() || h.image.Narrays != q->Narrays) return -1;
+  const bool tables_read = dev.read(h.image, q->Narrays);
   reported |= cuda_errortrap("dbg3") != 0;
+  // Tables that were not read hold null addresses and zero sizes, not the device's.
+  if (!tables_read) return -1;
 
+  bool pulled = true;
   for (int i = 0; i < q->Narrays; ++i) {
-    const int size = dev.sizes[i];
-    q->devarrays[i] = dev.addresses[i];
-    if (q->sizes[i] != size) {
+    const int size = dev.sizes.at[i];
+    q->devarrays[i] = dev.addresses.at[i];
+    if (size <= 0) {
       delete[] q->hostarrays[i];
       q->hostarrays[i] = nullptr;
-      if (size <= 0) {
-        q->sizes[i] = 0;
-        continue;
-      }
-      // On failure the sub-array keeps the device's size with no host buffer.
-      q->hostarrays[i] = new (std::nothrow) T[size];
+      q->sizes[i] = 0;
+      continue;
+    }
+    // A buffer of a new size replaces the old one only once it holds the device's
+    // elements, so that a failure keeps the host's elements and size.
+    const bool resized = q->sizes[i] != size || q->hostarrays[i] == nullptr;
+    T* const target = resized ? new (std::nothrow) T[size] : q->hostarrays[i];
+    if (target == nullptr) {
+      pulled = false;
+      continue;
+    }
+    const bool copied = copy(target, dev.addresses.at[i], size, cudaMemcpyDeviceToHost);
+    pulled &= copied;
+    if (resized && copied) {
+      delete[] q->hostarrays[i];
+      q->hostarrays[i] = target;
       q->sizes[i] = size;
+    } else if (resized) {
+      delete[] target;
     }
-    if (q->hostarrays[i] != nullptr && q->devarrays[i] != nullptr) {
-      cudaMemcpy(q->hostarrays[i], q->devarrays[i], bytes_of<T>(size), cudaMemcpyDeviceToHost);
-      char label[50];
-      std::snprintf(label, sizeof label, "%d dbg %d", i, q->sizes[i]);
-      reported |= cuda_errortrap(label) != 0;
-    }
+    char label[50];
+    std::snprintf(label, sizeof label, "%d dbg %d", i, size);
+    reported |= cuda_errortrap(label) != 0;
   }
-  return reported ? -1 : 1;
+  return pulled && !reported ? 1 : -1;
 }
 
 template <class T>
@@ -219,7 +292,9 @@ int curarray_device_delete(curarray<T>* q) {
   if (q == nullptr || q->devptr == nullptr) return 0;
   device_switch on(q->device);
   header_image<T> h;
-  const bool read = h.read(q->devptr);
+  // The two device arrays are known only to the header: without it the device side is
+  // kept whole, so that a later call can still release all of it.
+  if (!h.read(q->devptr)) return -1;
   for (int i = 0; i < q->Narrays; ++i) {
     cudaFree(q->devarrays[i]);
     q->devarrays[i] = nullptr;
@@ -229,7 +304,7 @@ int curarray_device_delete(curarray<T>* q) {
   cudaFree(q->devptr);
   q->device = -1;
   q->devptr = nullptr;
-  return read ? 1 : -1;
+  return 1;
 }
 
 template curarray<int>* curarray_new<int>(int);

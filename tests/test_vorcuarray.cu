@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,9 @@
 
 #include "support/capture.hpp"
 #include "support/device_test.hpp"
+#if defined(RUDURAVU3_HOST_BACKEND)
+#include "support/fault_sweep.hpp"
+#endif
 
 namespace {
 
@@ -131,18 +137,58 @@ TEST_F(CuarrayMirror, EmptyArrayGetsAnEmptyMirrorThatSumsToZero) {
   expect_no_leak();
 }
 
-TEST_F(CuarrayMirror, CopyRefusesAMissingMirrorOrOneOfAnotherLength) {
-  cuarray<float> a;
-  fill(a, {1, 2, 3});
-  EXPECT_EQ(a._device_send_copy(nullptr), -1);
-  cuarray<float> longer;
-  fill(longer, {9, 9, 9, 9});
-  cuarray<float>* mirror = nullptr;
-  ASSERT_EQ(a.device_send(&mirror), 1);
-  EXPECT_EQ(longer._device_send_copy(mirror), -1);
-  EXPECT_EQ(mirror_elements(mirror), elements(a));
-  a.device_free(&mirror);
-  expect_no_leak();
+struct partial_copy_case {
+  std::vector<float> host;
+  int status;
+  std::vector<float> mirror_after;  // after _device_send_copy of `host`
+  std::vector<float> host_after;    // after device_receive into `host`
+};
+
+// Both directions move the host array's length of elements and refuse only a host array
+// longer than the mirror, whose copy would run past the mirror's buffer.
+TEST_F(CuarrayMirror, CopyAndReceiveMoveTheHostLengthAndRefuseWhatWouldOverrun) {
+  const partial_copy_case cases[] = {
+      {{1, 2}, 1, {1, 2, 9}, {7, 8}},
+      {{1, 2, 3}, 1, {1, 2, 3}, {7, 8, 9}},
+      {{1, 2, 3, 4}, -1, {7, 8, 9}, {1, 2, 3, 4}},
+      {{}, 1, {7, 8, 9}, {}},
+  };
+  for (const partial_copy_case& c : cases) {
+    SCOPED_TRACE(c.host.size());
+    cuarray<float> m;
+    fill(m, {7, 8, 9});
+    cuarray<float>* mirror = nullptr;
+    ASSERT_EQ(m.device_send(&mirror), 1);
+    const float* buffer = read_header(mirror).data;
+    cuarray<float> a;
+    fill(a, c.host);
+    EXPECT_EQ(a.device_receive(mirror), c.status);
+    EXPECT_EQ(elements(a), c.host_after);
+    fill(a, c.host);
+    EXPECT_EQ(a._device_send_copy(mirror), c.status);
+    EXPECT_EQ(mirror_elements(mirror), c.mirror_after);
+    EXPECT_EQ(read_header(mirror).data, buffer);
+    EXPECT_EQ(a._device_send_copy(nullptr), -1);
+    EXPECT_EQ(a.device_receive(nullptr), -1);
+    EXPECT_EQ(elements(a), c.host);
+    m.device_free(&mirror);
+    expect_no_leak();
+  }
+}
+
+// A null address of the mirror pointer is refused as a mirror that cannot be built,
+// without a runtime call.
+TEST_F(CuarrayMirror, NullMirrorAddressIsRefused) {
+  for (const bool with_buffer : {true, false}) {
+    cuarray<float> a;
+    if (with_buffer) fill(a, {1, 2});
+    const int refused = with_buffer ? -1 : -4;
+    EXPECT_EQ(a.device_send(nullptr), refused);
+    EXPECT_EQ(a._device_send_overwrite(nullptr), refused);
+    a.device_free(nullptr);
+    EXPECT_EQ(cudaPeekAtLastError(), cudaSuccess);
+    expect_no_leak();
+  }
 }
 
 TEST_F(CuarrayMirror, SelfTestPrintsLengthStatusAndSum) {
@@ -227,6 +273,130 @@ TEST_F(CuarrayMirror, SumSelfTestDoesNotLaunchWithoutAMirror) {
   EXPECT_EQ(out, (std::vector<std::string>{"error: res=-1", "test_cuarray_sum Error: out of memory"}));
   EXPECT_EQ(sum, 0.0f);
   expect_no_leak();
+}
+
+
+// The mirror at `mirror` after checking that it is whole (a readable header, a buffer of
+// its length, nothing else allocated beyond `others`); empty for no mirror.
+std::optional<std::vector<float>> whole_mirror(const cuarray<float>* mirror, std::size_t others) {
+  if (mirror == nullptr) {
+    EXPECT_EQ(hostcuda::live_allocations(), others);
+    return std::nullopt;
+  }
+  const read_header h(mirror);
+  EXPECT_GE(h.length, 0);
+  EXPECT_EQ(h.data == nullptr, h.length == 0);
+  EXPECT_EQ(hostcuda::live_allocations(), others + 1 + (h.data != nullptr));
+  return mirror_elements(mirror);
+}
+
+using mirror_run = std::function<int(cuarray<float>&, cuarray<float>**)>;
+
+struct mirror_operation {
+  const char* name;
+  std::vector<float> array;
+  std::optional<std::vector<float>> mirrored;  // the mirror before the call; none: a null pointer
+  mirror_run run;
+  std::vector<int> failures;  // the statuses an injected failure may give
+  std::vector<float> array_after;
+  std::optional<std::vector<float>> mirror_after;
+};
+
+int send(cuarray<float>& a, cuarray<float>** m) { return a.device_send(m); }
+int overwrite(cuarray<float>& a, cuarray<float>** m) { return a._device_send_overwrite(m); }
+int refill(cuarray<float>& a, cuarray<float>** m) { return a._device_send_copy(*m); }
+int receive(cuarray<float>& a, cuarray<float>** m) { return a.device_receive(*m); }
+int release(cuarray<float>& a, cuarray<float>** m) {
+  a.device_free(m);
+  return *m == nullptr ? 1 : -1;
+}
+
+// Every mirror operation with each of its cudaMalloc and cudaMemcpy calls failing in
+// turn: a documented status, nothing leaked, the host array unchanged, the mirror either
+// whole and as before or rebuilt (or, for -3, with a valid header), and the same call
+// succeeding once the failure is gone.
+TEST_F(CuarrayMirror, EveryOperationSurvivesAFailureAtEachRuntimeCall) {
+  const mirror_operation operations[] = {
+      {"send builds a mirror", {1, 2, 3}, std::nullopt, send, {-1, -2, -3}, {1, 2, 3}, {{1, 2, 3}}},
+      {"send an empty array", {}, std::nullopt, send, {-4}, {}, {{}}},
+      {"send refills", {1, 2, 3}, {{7, 8, 9}}, send, {-1, -2, -3}, {1, 2, 3}, {{1, 2, 3}}},
+      {"send an empty array over a mirror", {}, {{7}}, send, {-4}, {}, {{}}},
+      {"send a new length", {1, 2, 3}, {{7, 8}}, send, {-1, -2, -3}, {1, 2, 3}, {{1, 2, 3}}},
+      {"overwrite", {1, 2, 3}, {{7, 8, 9}}, overwrite, {-1, -2, -3}, {1, 2, 3}, {{1, 2, 3}}},
+      {"overwrite with an empty array", {}, {{7}}, overwrite, {-4}, {}, {{}}},
+      {"copy into a longer mirror", {1, 2, 3}, {{7, 8, 9, 10}}, refill, {-1}, {1, 2, 3}, {{1, 2, 3, 10}}},
+      {"receive from a longer mirror", {1, 2, 3}, {{7, 8, 9, 10}}, receive, {-1}, {7, 8, 9}, {{7, 8, 9, 10}}},
+      {"free", {1, 2, 3}, {{7, 8, 9}}, release, {-1}, {1, 2, 3}, std::nullopt},
+  };
+  for (const mirror_operation& op : operations) {
+    SCOPED_TRACE(op.name);
+    for (const test_support::fault_kind kind : {test_support::fault_kind::malloc, test_support::fault_kind::memcpy}) {
+      test_support::sweep_faults(kind, [&](test_support::fault_point& fault) {
+        cuarray<float>* mirror = nullptr;
+        if (op.mirrored) {
+          cuarray<float> old;
+          fill(old, *op.mirrored);
+          ASSERT_EQ(old.device_send(&mirror), 1);
+        }
+        cuarray<float>* const was = mirror;
+        cuarray<float> a;
+        fill(a, op.array);
+
+        fault.arm();
+        int status = op.run(a, &mirror);
+        fault.disarm();
+        cudaGetLastError();
+        const std::optional<std::vector<float>> now = whole_mirror(mirror, 0);
+        if (status == 1) {
+          EXPECT_EQ(elements(a), op.array_after);
+          EXPECT_EQ(now, op.mirror_after);
+        } else {
+          EXPECT_TRUE(fault.fired()) << "status " << status << " without a failure";
+          EXPECT_NE(std::find(op.failures.begin(), op.failures.end(), status), op.failures.end()) << status;
+          EXPECT_EQ(elements(a), op.array);
+          if (status == -3) {
+            EXPECT_EQ(read_header(mirror).length, a.length);
+          } else if (mirror != nullptr) {  // kept as it was
+            EXPECT_EQ(mirror, was);
+            EXPECT_EQ(now, op.mirrored);
+          }
+          fill(a, op.array);
+          EXPECT_EQ(op.run(a, &mirror), 1) << "the call after the failure";
+          EXPECT_EQ(elements(a), op.array_after);
+          EXPECT_EQ(whole_mirror(mirror, 0), op.mirror_after);
+        }
+        a.device_free(&mirror);
+        EXPECT_EQ(hostcuda::live_allocations(), 0u);
+        EXPECT_EQ(hostcuda::bytes_in_use(0), 0u);
+      });
+    }
+  }
+}
+
+// The sum self-test under the same sweep: the sum, or 0 with the failure printed.
+TEST_F(CuarrayMirror, SumSelfTestSurvivesAFailureAtEachRuntimeCall) {
+  cuarray<float> a;
+  fill(a, {1, 2, 3, 4});
+  for (const test_support::fault_kind kind : {test_support::fault_kind::malloc, test_support::fault_kind::memcpy}) {
+    test_support::sweep_faults(kind, [&](test_support::fault_point& fault) {
+      float sum = -1;
+      const std::vector<std::string> out = test_support::lines(test_support::capture_stdout([&] {
+        fault.arm();
+        sum = dudezoz::test_cuarray_sum(a);
+        fault.disarm();
+      }));
+      cudaGetLastError();
+      EXPECT_EQ(hostcuda::live_allocations(), 0u);
+      EXPECT_EQ(elements(a), (std::vector<float>{1, 2, 3, 4}));
+      ASSERT_FALSE(out.empty());
+      if (out == std::vector<std::string>{"error: res=1"}) {
+        EXPECT_EQ(sum, 10.0f);
+      } else {
+        EXPECT_TRUE(fault.fired());
+        EXPECT_EQ(sum, 0.0f) << out.back();
+      }
+    });
+  }
 }
 
 #endif

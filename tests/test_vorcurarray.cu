@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,9 @@
 
 #include "support/capture.hpp"
 #include "support/device_test.hpp"
+#if defined(RUDURAVU3_HOST_BACKEND)
+#include "support/fault_sweep.hpp"
+#endif
 
 namespace {
 
@@ -277,9 +282,233 @@ TEST_F(CurarrayDevice, PushReportsARuntimeFailureOnce) {
   int status = 0;
   const auto out = test_support::capture_stdout([&] { status = dudezoz::curarray_push(q); });
   EXPECT_EQ(status, -1);
-  EXPECT_EQ(test_support::lines(out), (std::vector<std::string>{"curarray_push cuda error: :invalid argument"}));
+  EXPECT_EQ(test_support::lines(out), (std::vector<std::string>{"curarray_push cuda error: :out of memory"}));
   delete q;
   expect_no_leak();
+}
+
+
+using contents = std::vector<std::vector<int>>;
+
+contents host_side(const curarray<int>* q) {
+  contents c;
+  for (int i = 0; i < q->Narrays; ++i) {
+    // A size without a buffer shows as that many -1s, so that it differs from any data.
+    c.push_back(q->hostarrays[i] == nullptr ? std::vector<int>(static_cast<std::size_t>(q->sizes[i]), -1)
+                                            : host_elements(q, i));
+  }
+  return c;
+}
+
+void set_host_side(curarray<int>* q, const contents& c) {
+  for (int i = 0; i < q->Narrays; ++i) set_elements(q, i, c[i]);
+}
+
+// The device side as the device holds it, after checking that it is whole: a header
+// describing q, every recorded size backed by a live buffer of at least that size,
+// q->devarrays equal to the device's addresses, and no device allocation beyond the
+// header, its two tables and the buffers (`others`: allocations the caller holds).
+// Empty when there is no device side, which leaves nothing allocated and no addresses.
+std::optional<contents> whole_device_side(const curarray<int>* q, std::size_t others) {
+  if (q->devptr == nullptr) {
+    for (int i = 0; i < q->Narrays; ++i) EXPECT_EQ(q->devarrays[i], nullptr) << "sub-array " << i;
+    EXPECT_EQ(hostcuda::live_allocations(), others);
+    return std::nullopt;
+  }
+  curarray<int> image;
+  EXPECT_EQ(cudaMemcpy(&image, q->devptr, sizeof image, cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(image.device, q->device);
+  EXPECT_EQ(image.devptr, nullptr);
+  EXPECT_EQ(image.Narrays, q->Narrays);
+  EXPECT_EQ(image.hostarrays, nullptr);
+  const std::size_t n = static_cast<std::size_t>(q->Narrays);
+  std::vector<int> sizes(n);
+  std::vector<int*> addresses(n);
+  EXPECT_EQ(cudaMemcpy(sizes.data(), image.sizes, n * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(cudaMemcpy(addresses.data(), image.devarrays, n * sizeof(int*), cudaMemcpyDeviceToHost), cudaSuccess);
+  std::size_t allocations = 1 + (image.sizes != nullptr) + (image.devarrays != nullptr);
+  image.reset_fields();
+  contents c;
+  for (std::size_t i = 0; i < n; ++i) {
+    SCOPED_TRACE(::testing::Message() << "sub-array " << i);
+    EXPECT_EQ(q->devarrays[i], addresses[i]);
+    EXPECT_GE(sizes[i], 0);
+    std::vector<int> elements(static_cast<std::size_t>(std::max(sizes[i], 0)));
+    if (!elements.empty()) {  // the copy succeeds only inside one live allocation
+      EXPECT_EQ(cudaMemcpy(elements.data(), addresses[i], elements.size() * sizeof(int), cudaMemcpyDeviceToHost),
+                cudaSuccess);
+    }
+    allocations += addresses[i] != nullptr;
+    c.push_back(elements);
+  }
+  EXPECT_EQ(hostcuda::live_allocations(), others + allocations) << "device buffers no table records";
+  return c;
+}
+
+// Five sub-arrays: the device side is built from `before`, then the host side becomes
+// `after`, which grows, creates, shrinks, refills and empties one sub-array each.
+const contents before = {{1, 2, 3}, {}, {4, 5}, {6, 7, 8, 9}, {10}};
+const contents after = {{11, 12, 13, 14, 15}, {16, 17}, {18}, {19, 20, 21, 22}, {}};
+
+curarray<int>* object(const contents& device_values, const contents& host_values, bool device_side) {
+  curarray<int>* q = dudezoz::curarray_new<int>(static_cast<int>(host_values.size()));
+  set_host_side(q, device_values);
+  if (device_side) dudezoz::curarray_device_new(q);
+  set_host_side(q, host_values);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  return q;
+}
+
+struct state {
+  contents host;
+  std::optional<contents> device;
+  int ordinal;  // the object's `device`
+};
+
+state state_of(const curarray<int>* q) { return state{host_side(q), whole_device_side(q, 0), q->device}; }
+
+struct curarray_operation {
+  const char* name;
+  bool device_side;   // the object has a device side before the call
+  bool pulls;         // the device side holds `after` and the host side `before`
+  std::function<int(curarray<int>*)> run;  // the status; 1 on success
+  // What may be left after a failure, given the state before the call.
+  std::function<void(const state& was, const state& now)> after_failure;
+  std::function<void(const state& now)> goal;  // after a successful call
+};
+
+int device_new_status(curarray<int>* q) {
+  dudezoz::curarray_device_new(q);
+  return cudaPeekAtLastError() == cudaSuccess ? 1 : -1;  // device_new reports through the pending error
+}
+
+void device_equals_host(const state& now) {
+  ASSERT_TRUE(now.device.has_value());
+  EXPECT_EQ(*now.device, now.host);
+}
+
+// Every operation of curarray with each of its cudaMalloc and cudaMemcpy calls failing
+// in turn: the failure is reported, nothing leaks, the host side is kept (pull: each
+// sub-array holds its old or its device elements), the device side stays whole, and the
+// same call succeeds once the failure is gone.
+TEST_F(CurarrayDevice, EveryOperationSurvivesAFailureAtEachRuntimeCall) {
+  const curarray_operation operations[] = {
+      {"device_new", false, false, device_new_status,
+       [](const state& was, const state& now) {
+         EXPECT_EQ(now.host, was.host);
+         EXPECT_FALSE(now.device.has_value());
+         EXPECT_EQ(now.ordinal, -1);
+       },
+       device_equals_host},
+      {"device_new over a device side", true, false, device_new_status,
+       [](const state& was, const state& now) {
+         EXPECT_EQ(now.host, was.host);
+         if (now.device) {
+           EXPECT_EQ(*now.device, *was.device);  // kept when it could not be released
+         } else {
+           EXPECT_EQ(now.ordinal, -1);
+         }
+       },
+       device_equals_host},
+      {"push", true, false, dudezoz::curarray_push<int>,
+       [](const state& was, const state& now) {
+         EXPECT_EQ(now.host, was.host);
+         EXPECT_TRUE(now.device.has_value());
+       },
+       device_equals_host},
+      {"pull", true, true, dudezoz::curarray_pull<int>,
+       [](const state& was, const state& now) {
+         EXPECT_EQ(now.device, was.device);
+         for (std::size_t i = 0; i < now.host.size(); ++i) {
+           EXPECT_TRUE(now.host[i] == was.host[i] || now.host[i] == (*was.device)[i]) << "sub-array " << i;
+         }
+       },
+       [](const state& now) {
+         ASSERT_TRUE(now.device.has_value());
+         EXPECT_EQ(now.host, *now.device);
+       }},
+      {"device_delete", true, false, dudezoz::curarray_device_delete<int>,
+       [](const state& was, const state& now) {
+         EXPECT_EQ(now.host, was.host);
+         EXPECT_EQ(now.device, was.device);
+       },
+       [](const state& now) {
+         EXPECT_FALSE(now.device.has_value());
+         EXPECT_EQ(now.ordinal, -1);
+       }},
+  };
+  for (const curarray_operation& op : operations) {
+    SCOPED_TRACE(op.name);
+    for (const test_support::fault_kind kind : {test_support::fault_kind::malloc, test_support::fault_kind::memcpy}) {
+      const int calls = test_support::sweep_faults(kind, [&](test_support::fault_point& fault) {
+        const std::size_t bytes = hostcuda::bytes_in_use(0);
+        curarray<int>* q = op.pulls ? object(after, before, true) : object(before, after, op.device_side);
+        const state was = state_of(q);
+        int status = 0;
+        const std::string out = test_support::capture_stdout([&] {
+          fault.arm();
+          status = op.run(q);
+          fault.disarm();
+        });
+        cudaGetLastError();
+        EXPECT_EQ(status, fault.fired() ? -1 : 1) << out;
+        const state now = state_of(q);
+        if (fault.fired()) {
+          op.after_failure(was, now);
+          status = 0;
+          test_support::capture_stdout([&] { status = op.run(q); });
+          EXPECT_EQ(status, 1) << "the call after the failure";
+          op.goal(state_of(q));
+        } else {
+          op.goal(now);
+        }
+        delete q;
+        EXPECT_EQ(hostcuda::live_allocations(), 0u);
+        EXPECT_EQ(hostcuda::bytes_in_use(0), bytes);
+      });
+      if (kind == test_support::fault_kind::memcpy) {
+        EXPECT_GT(calls, 0) << "every operation copies";
+      }
+    }
+  }
+}
+
+
+// The self-test and the destructor under the same sweep: no crash (the kernel is only
+// launched on a whole device side), every failure shows in a trap line, nothing leaks,
+// and the next run prints the clean output.
+TEST_F(CurarrayDevice, SelfTestAndDestructorSurviveAFailureAtEachRuntimeCall) {
+  hostcuda::set_worker_count(1);  // hundreds of runs of a 128-thread kernel: no thread pool needed
+  const std::vector<std::string> clean = test_support::lines(test_support::capture_stdout(dudezoz::test_vorcurarray1));
+  for (const test_support::fault_kind kind : {test_support::fault_kind::malloc, test_support::fault_kind::memcpy}) {
+    const int calls = test_support::sweep_faults(kind, [&](test_support::fault_point& fault) {
+      const std::vector<std::string> out = test_support::lines(test_support::capture_stdout([&] {
+        fault.arm();
+        dudezoz::test_vorcurarray1();
+        fault.disarm();
+      }));
+      EXPECT_EQ(hostcuda::live_allocations(), 0u);
+      if (!fault.fired()) {
+        EXPECT_EQ(out, clean);
+        return;
+      }
+      ASSERT_FALSE(out.empty());
+      EXPECT_EQ(out.front(), clean.front());
+      std::size_t traps = 0;
+      for (const std::string& line : out) traps += line.rfind("array[", 0) != 0 && line != clean.front();
+      EXPECT_GT(traps, 0u) << "the failure was not reported";
+    });
+    EXPECT_GT(calls, 0);
+    test_support::sweep_faults(kind, [](test_support::fault_point& fault) {
+      curarray<int>* q = object(before, after, true);
+      fault.arm();
+      delete q;
+      fault.disarm();
+      cudaGetLastError();
+      EXPECT_EQ(hostcuda::live_allocations(), 0u);
+    });
+  }
+  EXPECT_EQ(test_support::lines(test_support::capture_stdout(dudezoz::test_vorcurarray1)), clean);
 }
 
 #endif

@@ -41,13 +41,16 @@ class cuarray {
   void resize(int n);
 
   /// Brings the mirror at *mirror up to date: refills it in place when its length
-  /// matches, otherwise rebuilds it. Returns the status of the operation used.
+  /// matches, otherwise (or when its header cannot be read) rebuilds it. Returns the
+  /// status of the operation used; a null `mirror` is refused as
+  /// _device_send_overwrite refuses it.
   int device_send(cuarray<T>** mirror) const;
 
-  /// Refills an existing mirror of this array's length in place; its header and
-  /// device addresses stay the same. Returns 1, or -1 when there is no mirror, the
-  /// mirror has another length, or a copy failed (the mirror is then unchanged in
-  /// size and address).
+  /// Refills an existing mirror in place: copies this array's `length` elements to the
+  /// start of the mirror's buffer; its header and device addresses stay the same.
+  /// Returns 1, or -1 when there is no mirror, its header cannot be read, this array is
+  /// longer than the mirror (the copy would run past its buffer), or the copy failed
+  /// (the mirror is then unchanged in size and address).
   int _device_send_copy(cuarray<T>* mirror) const;
 
   /// Releases any mirror at *mirror and builds a new one. Returns 1 on success;
@@ -56,11 +59,22 @@ class cuarray {
   /// -3 the elements could not be copied (the header is valid, the contents are not
   /// the array's). For an array without a buffer the mirror has length 0 and no data;
   /// -4 means that mirror could not be allocated or written. Except for 1 and -3,
-  /// *mirror is null afterwards.
+  /// *mirror is null afterwards, with one exception: when the old mirror's header
+  /// cannot be read the old mirror is kept untouched (see device_free) and the result
+  /// is -1 (-4 without a buffer). A null `mirror` gives the same result.
   int _device_send_overwrite(cuarray<T>** mirror) const;
 
+  /// Copies the first `length` elements of the mirror's buffer into this array (a
+  /// kernel's results, say); the mirror is not changed. Returns 1, or -1 when there is
+  /// no mirror, its header cannot be read, this array is longer than the mirror (the
+  /// copy would read past its buffer), or the copy failed; on -1 this array keeps its
+  /// length and buffer.
+  int device_receive(const cuarray<T>* mirror);
+
   /// Releases the mirror at *mirror (its buffer, then the object) and sets *mirror to
-  /// null; does nothing when *mirror is null.
+  /// null; does nothing when `mirror` or *mirror is null. When the mirror's header
+  /// cannot be read nothing is released and *mirror is kept, so that a later call can
+  /// still release the buffer whose address only that header holds.
   void device_free(cuarray<T>** mirror) const;
 };
 

@@ -49,7 +49,9 @@ struct curarray {
 #if VORCU_DEVICE_PASS
     reset_fields();
 #else
-    curarray_device_delete(this);
+    // A device side whose header could not be read is kept by the delete; the object is
+    // about to go, so one more attempt covers a passing failure.
+    if (curarray_device_delete(this) < 0) curarray_device_delete(this);
     for (int i = 0; sizes != nullptr && hostarrays != nullptr && devarrays != nullptr && i < Narrays; ++i) {
       delete[] hostarrays[i];
       hostarrays[i] = nullptr;
@@ -83,9 +85,10 @@ template <class T>
 curarray<T>* curarray_new(int n);
 
 /// Builds the device side from the host side on the current device, replacing any
-/// existing one. Runtime results are not examined: the caller checks the pending
-/// error. When the header itself cannot be allocated nothing else is allocated and
-/// the object keeps no device side.
+/// existing one. Every step is checked: when one fails, everything allocated is
+/// released and the object is left without a device side (`device` -1, `devptr` and
+/// every `devarrays` entry null) with the runtime's error pending for the caller; an
+/// existing device side whose header cannot be read is kept as it is.
 template <class T>
 void curarray_device_new(curarray<T>* q);
 
@@ -97,28 +100,34 @@ template <class T>
 void curarray_resize_array(curarray<T>* q, int index, int size);
 
 /// Makes the device side equal to the host side, reallocating only the sub-arrays
-/// whose size or recorded device address changed, on the object's device (the
-/// caller's current device is restored). Reports a pending runtime error with
-/// "curarray_push cuda error:". Returns 1 on success; 0 when there is nothing to do
-/// (null object, or no device side: nothing is called, build one with
-/// curarray_device_new); -1 when a runtime error was reported, the host scratch
+/// whose size or recorded device address changed (and those whose earlier allocation
+/// failed), on the object's device (the caller's current device is restored). Reports a
+/// pending runtime error with "curarray_push cuda error:". Returns 1 on success; 0 when
+/// there is nothing to do (null object, or no device side: nothing is called, build one
+/// with curarray_device_new); -1 when a runtime error was reported, the host scratch
 /// arrays could not be allocated, or the device side holds another number of
-/// sub-arrays than the object (the device arrays are then left alone).
+/// sub-arrays than the object (the device arrays are then left alone). After -1 the
+/// device side is still whole: every size it records has a buffer of that size (a
+/// sub-array that could not be brought over is recorded with size 0 and no buffer), no
+/// buffer is lost, the host side is unchanged, and the next push completes the work.
 template <class T>
 int curarray_push(curarray<T>* q);
 
 /// Makes the host side equal to the device side on the object's device (the caller's
 /// current device is restored), reporting runtime errors at each stage with "dbg1",
 /// "dbg2", "dbg3" and "<index> dbg <size>". Writes nothing to the device. Returns as
-/// curarray_push.
+/// curarray_push. When the device's tables cannot be read the host side is left as it
+/// is; a sub-array whose elements cannot be brought over keeps its host size and
+/// elements.
 template <class T>
 int curarray_pull(curarray<T>* q);
 
 /// Releases the device side (buffers, device arrays, header) on the object's device
 /// (the caller's current device is restored) and keeps the host side; afterwards
 /// `device` is -1, `devptr` and every `devarrays` entry null. Returns 1; 0 when there
-/// is no device side (nothing is called); -1 when the header could not be read, so
-/// that its two device arrays could not be released.
+/// is no device side (nothing is called); -1 when the header could not be read: the
+/// addresses of the two device arrays are only there, so the device side is then kept
+/// whole for a later call to release.
 template <class T>
 int curarray_device_delete(curarray<T>* q);
 

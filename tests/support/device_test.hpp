@@ -17,11 +17,11 @@ namespace test_support {
 class DeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    REQUIRE_DEVICE();
 #if defined(RUDURAVU3_HOST_BACKEND)
-    hostcuda::reset();
+    hostcuda::reset();  // first, so that no earlier test's machine shape decides the skip
     baseline_ = hostcuda::live_allocations();
 #endif
+    REQUIRE_DEVICE();
   }
   /// Expects exactly `held` device allocations beyond those at the start of the test:
   /// the test's own live buffers.
