@@ -114,6 +114,23 @@ TYPED_TEST(Complex, ArithmeticWithComplexAndRealOperands) {
   EXPECT_EQ(imag(c), -4);
 }
 
+// Const left operands give the members' results bit for bit (NaN matching any NaN), and
+// so does the scalar-first product s * z against z * s.
+TYPED_TEST(Complex, ConstOperandsAndScalarFirstProductsGiveTheMembersBits) {
+  using R = typename TestFixture::R;
+  const R parts[] = {R(1.5), R(-2.25), R(0), -R(0), R(1e-3), TestFixture::pinf, TestFixture::qnan, R(7), R(-0.1)};
+  constexpr int np = static_cast<int>(sizeof parts / sizeof parts[0]);
+  for (int i = 0; i < np * np; ++i) {
+    const TypeParam a = TestFixture::make(parts[i % np], parts[(i / np) % np]);
+    const TypeParam b = TestFixture::make(parts[(i + 2) % np], parts[(i * 7 + 1) % np]);
+    const R s = parts[(i + 4) % np];
+    TypeParam m = a;  // the members need a non-const left operand
+    const TypeParam with_members[] = {m + b, m - b, m * b, m / b, m + s, m - s, m * s, m / s, m * s};
+    const TypeParam with_const[] = {a + b, a - b, a * b, a / b, a + s, a - s, a * s, a / s, s * a};
+    for (int k = 0; k < 9; ++k) EXPECT_TRUE(TestFixture::same(with_members[k], with_const[k])) << "case " << i << ", operation " << k;
+  }
+}
+
 TYPED_TEST(Complex, DivisionByAZeroMagnitudeGivesPositiveInfinities) {
   using R = typename TestFixture::R;
   const R tiny = Precision<TypeParam>::square_underflows;

@@ -18,9 +18,12 @@ using dudezoz::cuvec2f;
 using dudezoz::finf;
 using namespace vecfamily_checks;
 
-// Arithmetic members are non-const; only indexing and data() work on const objects.
-static_assert(!adds_when_const<cuvec2f>::value && !adds_when_const<cumat2f>::value);
+// Indexing a const matrix gives read-only elements.
 static_assert(std::is_same_v<decltype(std::declval<const cumat2f&>()(0, 0)), const float&>);
+
+TEST(Cumat2f, ConstOperandsAndScalarFirstProductsGiveTheMembersBits) {
+  expect_const_operands_match_members<cumat2f, cuvec2f>();
+}
 
 void expect_rows(const cumat2f& m, float a, float b, float c, float d) {
   EXPECT_EQ(m(0, 0), a);

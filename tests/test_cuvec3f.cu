@@ -20,13 +20,16 @@ using dudezoz::cuvec3f;
 using dudezoz::finf;
 using namespace vecfamily_checks;
 
-// Arithmetic members are non-const, and the 3-D vector has no unary minus.
+// The 3-D vector has no unary minus.
 template <class T, class = void>
 struct negates : std::false_type {};
 template <class T>
 struct negates<T, std::void_t<decltype(-std::declval<const T&>())>> : std::true_type {};
-static_assert(!adds_when_const<cuvec3f>::value && !adds_when_const<cumat3f>::value);
 static_assert(!negates<cuvec3f>::value && negates<cumat3f>::value);
+
+TEST(Cumat3f, ConstOperandsAndScalarFirstProductsGiveTheMembersBits) {
+  expect_const_operands_match_members<cumat3f, cuvec3f>();
+}
 
 void expect_rows(const cumat3f& m, std::initializer_list<float> row_major, float tol = 0.0f) {
   int k = 0;

@@ -20,14 +20,34 @@ using dudezoz::cuvec4f;
 using dudezoz::finf;
 using namespace vecfamily_checks;
 
-// Arithmetic members are non-const, and the free functions take non-const references.
-template <class A, class = void>
-struct dot_accepts : std::false_type {};
-template <class A>
-struct dot_accepts<A, std::void_t<decltype(dudezoz::cuvec4f_dot(std::declval<A>(), std::declval<A>()))>>
-    : std::true_type {};
-static_assert(!adds_when_const<cuvec4f>::value && !adds_when_const<cumat4f>::value);
-static_assert(dot_accepts<cuvec4f&>::value && !dot_accepts<const cuvec4f&>::value && !dot_accepts<cuvec4f>::value);
+TEST(Cumat4f, ConstOperandsAndScalarFirstProductsGiveTheMembersBits) {
+  expect_const_operands_match_members<cumat4f, cuvec4f>();
+}
+
+// The free functions take const operands and temporaries too, with the same results as
+// with non-const references.
+TEST(Cuvec4f, FreeFunctionsGiveTheSameBitsForConstOperands) {
+  const cuvec4f cases[][2] = {
+      {{1.0f, -2.0f, 0.5f, 3.0f}, {0.25f, 4.0f, -1.0f, 2.0f}},
+      {{0.0f, -0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f, 0.0f}},
+      {{1e-30f, 2e-30f, -1e-30f, 0.0f}, {3e30f, 1e30f, 0.0f, -2e30f}},
+      {{NAN, 1.0f, 2.0f, 3.0f}, {INFINITY, 1.0f, 0.0f, 0.0f}},
+  };
+  for (const auto& c : cases) {
+    cuvec4f a = c[0], b = c[1];
+    const float dot = dudezoz::cuvec4f_dot(a, b), norm = dudezoz::cuvec4f_norm(a);
+    const cuvec4f normalized = dudezoz::cuvec4f_normalize(a), projected = dudezoz::cuvec4f_proj(a, b);
+    const float const_dot = dudezoz::cuvec4f_dot(c[0], c[1]), const_norm = dudezoz::cuvec4f_norm(c[0]);
+    const cuvec4f const_normalized = dudezoz::cuvec4f_normalize(cuvec4f(c[0]));
+    const cuvec4f const_projected = dudezoz::cuvec4f_proj(c[0], c[1]);
+    EXPECT_TRUE(test_support::same_value(dot, const_dot));
+    EXPECT_TRUE(test_support::same_value(norm, const_norm));
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_TRUE(test_support::same_value(normalized[k], const_normalized[k]));
+      EXPECT_TRUE(test_support::same_value(projected[k], const_projected[k]));
+    }
+  }
+}
 
 cumat4f from_rows(std::initializer_list<float> row_major) {
   cumat4f m;

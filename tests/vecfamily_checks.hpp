@@ -17,6 +17,7 @@
 #include <ruduravu3/cuvec2f.hpp>
 
 #include "support/capture.hpp"
+#include "support/same_value.hpp"
 
 namespace vecfamily_checks {
 
@@ -220,13 +221,64 @@ void expect_device_matches_host(void (*kernel)(float*), Exercise exercise) {
   }
 }
 
-/// True when `const T + const T` compiles; false for the family, whose arithmetic
-/// members are non-const.
-template <class T, class = void>
-struct adds_when_const : std::false_type {};
-template <class T>
-struct adds_when_const<T, std::void_t<decltype(std::declval<const T&>() + std::declval<const T&>())>>
-    : std::true_type {};
+/// Puts every arithmetic result of a matrix family and its vectors, computed with
+/// non-const left operands (the members) or const ones (the additional overloads).
+template <bool ConstOperands, class M, class V>
+void put_arithmetic(sink& s, const M& m, const M& mp, const V& a, const V& b, float k) {
+  using LeftM = std::conditional_t<ConstOperands, const M, M>;
+  using LeftV = std::conditional_t<ConstOperands, const V, V>;
+  LeftM cm = m;
+  LeftV ca = a;
+  s.put(ca + b);
+  s.put(ca - b);
+  s.put(ca * k);
+  s.put(ca / k);
+  s.put(cm + mp);
+  s.put(cm - mp);
+  s.put(cm * k);
+  s.put(cm / k);
+  s.put(cm * a);
+  s.put(cm * mp);
+  s.put(cm.det());
+  s.put(cm.transpose());
+  s.put(cm.inverse());
+}
+
+/// Const left operands give the members' results bit for bit, and so does s * v against
+/// v * s, for every operand of `values` (ordinary, signed zeros, infinities, NaN,
+/// subnormal floats) in the four operand roles. NaN matches any NaN: its sign and
+/// payload follow the order in which the compiler lays out the operands.
+template <class M, class V>
+void expect_const_operands_match_members() {
+  const float values[] = {1.5f, -2.25f, 0.1f, -0.0f, 3e38f, INFINITY, NAN, 1e-40f, 7.0f, -5.5f, 0.0f, 1e-3f};
+  constexpr int nv = static_cast<int>(sizeof values / sizeof values[0]);
+  constexpr int fm = dudezoz::vecfamily::float_count<M>;
+  constexpr int fv = dudezoz::vecfamily::float_count<V>;
+  for (int shift = 0; shift < nv; ++shift) {
+    auto pick = [&](int k) { return values[(k * 5 + shift) % nv]; };
+    M m, mp;
+    V a, b;
+    for (int k = 0; k < fm; ++k) m[k] = pick(k), mp[k] = pick(k + 3);
+    for (int k = 0; k < fv; ++k) a[k] = pick(k + 1), b[k] = pick(k + 7);
+    const float k = pick(shift + 2);
+    float members[exercise_capacity], overloads[exercise_capacity];
+    sink sm{members}, so{overloads};
+    put_arithmetic<false>(sm, m, mp, a, b, k);
+    put_arithmetic<true>(so, m, mp, a, b, k);
+    ASSERT_EQ(sm.n, so.n);
+    for (int r = 0; r < sm.n; ++r)
+      EXPECT_TRUE(test_support::same_value(members[r], overloads[r])) << "result " << r << ", shift " << shift;
+    V va = a;
+    M mm = m;
+    sink ss{overloads}, sv{members};
+    ss.put(k * a);
+    ss.put(k * m);
+    sv.put(va * k);
+    sv.put(mm * k);
+    for (int r = 0; r < ss.n; ++r)
+      EXPECT_TRUE(test_support::same_value(members[r], overloads[r])) << "s * v result " << r << ", shift " << shift;
+  }
+}
 
 /// True when v is zero with its sign bit set.
 inline bool is_negative_zero(float v) { return v == 0.0f && std::signbit(v); }

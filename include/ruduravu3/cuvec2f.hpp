@@ -4,13 +4,15 @@
 ///
 /// Family conventions: matrices are stored column-major (element (i, j), row i and
 /// column j, at dat[i + n*j]); the element-wise constructor reads its arguments row by
-/// row; out-of-range indices select the first element instead of failing; a scalar
-/// operand only ever stands on the right.
+/// row; out-of-range indices select the first element instead of failing. The
+/// arithmetic members are listed with each type; vorcu_value_operators.hpp adds const
+/// left operands and the scalar-first product s * v, with the members' results.
 
 #include <cmath>
 
 #include <ruduravu3/vorcu_constants.hpp>
 #include <ruduravu3/vorcu_runtime.hpp>
+#include <ruduravu3/vorcu_value_operators.hpp>
 
 namespace dudezoz {
 
@@ -242,7 +244,17 @@ struct cumat2f {
   VORCU_HD cumat2f transpose();
   /// Inverse, or all elements +infinity when the determinant is exactly +0 or -0.
   VORCU_HD cumat2f inverse();
+  /// det(), transpose() and inverse() of a const matrix: the same results.
+  VORCU_HD float det() const;
+  VORCU_HD cumat2f transpose() const;
+  VORCU_HD cumat2f inverse() const;
 };
+
+/// The const-operand and scalar-first overloads of vorcu_value_operators.hpp.
+template <>
+struct value_operations<cuvec2f> : value_operations_of<cuvec2f, float> {};
+template <>
+struct value_operations<cumat2f> : value_operations_of<cumat2f, float, cuvec2f, false, true> {};
 
 /// Both components negated.
 VORCU_HD cuvec2f operator-(const cuvec2f& a);
@@ -264,5 +276,99 @@ VORCU_HD cumat2f cumat2f_rot_from_angle(const float& angle);
 
 /// Self-test entry of the 2-D family; checks and prints nothing.
 void test_cuvec2f_1();
+
+// Definitions, inline so that they compile into each caller's code.
+
+namespace vecfamily {
+
+template <class V>
+VORCU_HD inline auto& vec2_component(V& v, const int& k) {
+  return k == 1 ? v.y : v.x;
+}
+
+}  // namespace vecfamily
+
+VORCU_HD inline cuvec2f::cuvec2f() : x(0.0f), y(0.0f) {}
+VORCU_HD inline cuvec2f::cuvec2f(const float& x, const float& y) : x(x), y(y) {}
+
+VORCU_HD inline float& cuvec2f::operator[](const int& k) { return vecfamily::vec2_component(*this, k); }
+VORCU_HD inline const float& cuvec2f::operator[](const int& k) const { return vecfamily::vec2_component(*this, k); }
+
+VORCU_HD inline cuvec2f cuvec2f::operator+(const cuvec2f& b) { return vecfamily::zip(*this, b, vecfamily::add{}); }
+VORCU_HD inline cuvec2f cuvec2f::operator-(const cuvec2f& b) { return vecfamily::zip(*this, b, vecfamily::subtract{}); }
+VORCU_HD inline cuvec2f cuvec2f::operator*(const float& s) { return vecfamily::map(*this, vecfamily::scale{s}); }
+VORCU_HD inline cuvec2f cuvec2f::operator/(const float& s) { return vecfamily::map(*this, vecfamily::divide{s}); }
+VORCU_HD inline cuvec2f& cuvec2f::operator+=(const cuvec2f& b) { return *this = *this + b; }
+VORCU_HD inline cuvec2f& cuvec2f::operator-=(const cuvec2f& b) { return *this = *this - b; }
+VORCU_HD inline cuvec2f& cuvec2f::operator*=(const float& s) { return *this = *this * s; }
+VORCU_HD inline cuvec2f& cuvec2f::operator/=(const float& s) { return *this = *this / s; }
+
+VORCU_HD inline cumat2f::cumat2f() : dat{} {}
+VORCU_HD inline cumat2f::cumat2f(const float& a, const float& b, const float& c, const float& d)
+    : dat{a, c, b, d} {}
+VORCU_HD inline cumat2f::cumat2f(const float* p) : dat{} {
+  for (int k = 0; k < 4; ++k) dat[k] = p[k];
+}
+
+VORCU_HD inline float& cumat2f::operator[](const int& k) { return dat[vecfamily::flat_index<4>(k)]; }
+VORCU_HD inline const float& cumat2f::operator[](const int& k) const { return dat[vecfamily::flat_index<4>(k)]; }
+VORCU_HD inline float& cumat2f::operator()(const int& i, const int& j) { return dat[vecfamily::element_index<2>(i, j)]; }
+VORCU_HD inline const float& cumat2f::operator()(const int& i, const int& j) const {
+  return dat[vecfamily::element_index<2>(i, j)];
+}
+VORCU_HD inline float& cumat2f::at(const int& i, const int& j) { return (*this)(i, j); }
+VORCU_HD inline const float& cumat2f::at(const int& i, const int& j) const { return (*this)(i, j); }
+VORCU_HD inline float* cumat2f::data() { return dat; }
+VORCU_HD inline const float* cumat2f::data() const { return dat; }
+
+VORCU_HD inline cumat2f cumat2f::operator+(const cumat2f& b) { return vecfamily::zip(*this, b, vecfamily::add{}); }
+VORCU_HD inline cumat2f cumat2f::operator-(const cumat2f& b) { return vecfamily::zip(*this, b, vecfamily::subtract{}); }
+VORCU_HD inline cumat2f cumat2f::operator*(const float& s) { return vecfamily::map(*this, vecfamily::scale{s}); }
+VORCU_HD inline cumat2f cumat2f::operator/(const float& s) { return vecfamily::map(*this, vecfamily::divide{s}); }
+VORCU_HD inline cuvec2f cumat2f::operator*(const cuvec2f& v) { return vecfamily::matvec<2>(*this, v); }
+VORCU_HD inline cumat2f cumat2f::operator*(const cumat2f& b) { return vecfamily::matmul<2>(*this, b); }
+VORCU_HD inline cumat2f& cumat2f::operator+=(const cumat2f& b) { return *this = *this + b; }
+VORCU_HD inline cumat2f& cumat2f::operator-=(const cumat2f& b) { return *this = *this - b; }
+VORCU_HD inline cumat2f& cumat2f::operator*=(const float& s) { return *this = *this * s; }
+VORCU_HD inline cumat2f& cumat2f::operator/=(const float& s) { return *this = *this / s; }
+// The product is complete in a new value before it replaces this, so b may alias this.
+VORCU_HD inline cumat2f& cumat2f::operator*=(const cumat2f& b) { return *this = *this * b; }
+
+VORCU_HD inline float cumat2f::det() { return static_cast<const cumat2f&>(*this).det(); }
+VORCU_HD inline float cumat2f::det() const {
+  const cumat2f& m = *this;
+  float d = 0.0f;
+  d += m(0, 0) * m(1, 1);
+  d -= m(0, 1) * m(1, 0);
+  return d;
+}
+
+VORCU_HD inline cumat2f cumat2f::transpose() { return static_cast<const cumat2f&>(*this).transpose(); }
+VORCU_HD inline cumat2f cumat2f::transpose() const { return vecfamily::transpose<2>(*this); }
+
+VORCU_HD inline cumat2f cumat2f::inverse() { return static_cast<const cumat2f&>(*this).inverse(); }
+VORCU_HD inline cumat2f cumat2f::inverse() const {
+  const float d = det();
+  if (d == 0.0f) return vecfamily::filled<cumat2f>(finf);
+  const cumat2f& m = *this;
+  return cumat2f(m(1, 1) / d, -m(0, 1) / d,
+                 -m(1, 0) / d, m(0, 0) / d);
+}
+
+VORCU_HD inline cuvec2f operator-(const cuvec2f& a) { return vecfamily::map(a, vecfamily::negate{}); }
+VORCU_HD inline cumat2f operator-(const cumat2f& a) { return vecfamily::map(a, vecfamily::negate{}); }
+
+VORCU_HD inline float cuvec2f_dot(const cuvec2f& a, const cuvec2f& b) { return vecfamily::dot(a, b); }
+VORCU_HD inline float cuvec2f_cross(const cuvec2f& a, const cuvec2f& b) { return a.x * b.y - a.y * b.x; }
+VORCU_HD inline float cuvec2f_norm(const cuvec2f& a) { return vecfamily::norm(a); }
+VORCU_HD inline cuvec2f cuvec2f_normalize(const cuvec2f& a) { return vecfamily::normalize(a); }
+VORCU_HD inline cuvec2f cuvec2f_proj(const cuvec2f& a, const cuvec2f& b) { return vecfamily::proj(a, b); }
+
+VORCU_HD inline cumat2f cumat2f_rot_from_angle(const float& angle) {
+  const float c = ::cosf(angle);
+  const float s = ::sinf(angle);
+  return cumat2f(c, -s,
+                 s, c);
+}
 
 }  // namespace dudezoz

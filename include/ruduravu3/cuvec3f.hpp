@@ -6,6 +6,7 @@
 #include <ruduravu3/cuvec2f.hpp>
 #include <ruduravu3/vorcu_constants.hpp>
 #include <ruduravu3/vorcu_runtime.hpp>
+#include <ruduravu3/vorcu_value_operators.hpp>
 
 namespace dudezoz {
 
@@ -106,7 +107,17 @@ struct cumat3f {
   VORCU_HD cumat3f transpose();
   /// Inverse, or all elements +infinity when the determinant is exactly +0 or -0.
   VORCU_HD cumat3f inverse();
+  /// det(), transpose() and inverse() of a const matrix: the same results.
+  VORCU_HD float det() const;
+  VORCU_HD cumat3f transpose() const;
+  VORCU_HD cumat3f inverse() const;
 };
+
+/// The const-operand and scalar-first overloads of vorcu_value_operators.hpp.
+template <>
+struct value_operations<cuvec3f> : value_operations_of<cuvec3f, float> {};
+template <>
+struct value_operations<cumat3f> : value_operations_of<cumat3f, float, cuvec3f, false, true> {};
 
 /// All elements negated.
 VORCU_HD cumat3f operator-(const cumat3f& a);
@@ -136,5 +147,138 @@ VORCU_HD cumat3f rotmat_from_axisangle(const cuvec3f& axis, const float& angle);
 
 /// Self-test entry of the 3-D family; checks and prints nothing.
 void test_cudavectf_logic1();
+
+// Definitions, inline so that they compile into each caller's code.
+
+namespace vecfamily {
+
+template <class V>
+VORCU_HD inline auto& vec3_component(V& v, const int& k) {
+  return k == 1 ? v.y : k == 2 ? v.z : v.x;
+}
+
+}  // namespace vecfamily
+
+VORCU_HD inline cuvec3f::cuvec3f() : x(0.0f), y(0.0f), z(0.0f) {}
+VORCU_HD inline cuvec3f::cuvec3f(const float& x, const float& y, const float& z) : x(x), y(y), z(z) {}
+
+VORCU_HD inline float& cuvec3f::operator[](const int& k) { return vecfamily::vec3_component(*this, k); }
+VORCU_HD inline const float& cuvec3f::operator[](const int& k) const { return vecfamily::vec3_component(*this, k); }
+
+VORCU_HD inline cuvec3f cuvec3f::operator+(const cuvec3f& b) { return vecfamily::zip(*this, b, vecfamily::add{}); }
+VORCU_HD inline cuvec3f cuvec3f::operator-(const cuvec3f& b) { return vecfamily::zip(*this, b, vecfamily::subtract{}); }
+VORCU_HD inline cuvec3f cuvec3f::operator*(const float& s) { return vecfamily::map(*this, vecfamily::scale{s}); }
+VORCU_HD inline cuvec3f cuvec3f::operator/(const float& s) { return vecfamily::map(*this, vecfamily::divide{s}); }
+VORCU_HD inline cuvec3f& cuvec3f::operator+=(const cuvec3f& b) { return *this = *this + b; }
+VORCU_HD inline cuvec3f& cuvec3f::operator-=(const cuvec3f& b) { return *this = *this - b; }
+VORCU_HD inline cuvec3f& cuvec3f::operator*=(const float& s) { return *this = *this * s; }
+VORCU_HD inline cuvec3f& cuvec3f::operator/=(const float& s) { return *this = *this / s; }
+
+VORCU_HD inline cumat3f::cumat3f() : dat{} {}
+VORCU_HD inline cumat3f::cumat3f(const float& m00, const float& m01, const float& m02,
+                          const float& m10, const float& m11, const float& m12,
+                          const float& m20, const float& m21, const float& m22)
+    : dat{m00, m10, m20, m01, m11, m21, m02, m12, m22} {}
+VORCU_HD inline cumat3f::cumat3f(const float* p) : dat{} {
+  for (int k = 0; k < 9; ++k) dat[k] = p[k];
+}
+
+VORCU_HD inline float& cumat3f::operator[](const int& k) { return dat[vecfamily::flat_index<9>(k)]; }
+VORCU_HD inline const float& cumat3f::operator[](const int& k) const { return dat[vecfamily::flat_index<9>(k)]; }
+VORCU_HD inline float& cumat3f::operator()(const int& i, const int& j) { return dat[vecfamily::element_index<3>(i, j)]; }
+VORCU_HD inline const float& cumat3f::operator()(const int& i, const int& j) const {
+  return dat[vecfamily::element_index<3>(i, j)];
+}
+VORCU_HD inline float& cumat3f::at(const int& i, const int& j) { return (*this)(i, j); }
+VORCU_HD inline const float& cumat3f::at(const int& i, const int& j) const { return (*this)(i, j); }
+VORCU_HD inline float* cumat3f::data() { return dat; }
+VORCU_HD inline const float* cumat3f::data() const { return dat; }
+
+VORCU_HD inline cumat3f cumat3f::operator+(const cumat3f& b) { return vecfamily::zip(*this, b, vecfamily::add{}); }
+VORCU_HD inline cumat3f cumat3f::operator-(const cumat3f& b) { return vecfamily::zip(*this, b, vecfamily::subtract{}); }
+VORCU_HD inline cumat3f cumat3f::operator*(const float& s) { return vecfamily::map(*this, vecfamily::scale{s}); }
+// One reciprocal and nine products: may differ from true division in the last bit.
+VORCU_HD inline cumat3f cumat3f::operator/(const float& s) { return vecfamily::map(*this, vecfamily::scale{1.0f / s}); }
+VORCU_HD inline cuvec3f cumat3f::operator*(const cuvec3f& v) { return vecfamily::matvec<3>(*this, v); }
+VORCU_HD inline cumat3f cumat3f::operator*(const cumat3f& b) { return vecfamily::matmul<3>(*this, b); }
+VORCU_HD inline cumat3f& cumat3f::operator+=(const cumat3f& b) { return *this = *this + b; }
+VORCU_HD inline cumat3f& cumat3f::operator-=(const cumat3f& b) { return *this = *this - b; }
+VORCU_HD inline cumat3f& cumat3f::operator*=(const float& s) { return *this = *this * s; }
+VORCU_HD inline cumat3f& cumat3f::operator/=(const float& s) { return *this = *this / s; }
+// The product is complete in a new value before it replaces this, so b may alias this.
+VORCU_HD inline cumat3f& cumat3f::operator*=(const cumat3f& b) { return *this = *this * b; }
+
+VORCU_HD inline float cumat3f::det() { return static_cast<const cumat3f&>(*this).det(); }
+VORCU_HD inline float cumat3f::det() const {
+  const cumat3f& m = *this;
+  float d = 0.0f;
+  d += m(0, 0) * m(1, 1) * m(2, 2);
+  d += m(0, 1) * m(1, 2) * m(2, 0);
+  d += m(0, 2) * m(1, 0) * m(2, 1);
+  d -= m(1, 1) * m(2, 0) * m(0, 2);
+  d -= m(1, 2) * m(2, 1) * m(0, 0);
+  d -= m(2, 2) * m(1, 0) * m(0, 1);
+  return d;
+}
+
+VORCU_HD inline cumat3f cumat3f::transpose() { return static_cast<const cumat3f&>(*this).transpose(); }
+VORCU_HD inline cumat3f cumat3f::transpose() const { return vecfamily::transpose<3>(*this); }
+
+VORCU_HD inline cumat3f cumat3f::inverse() { return static_cast<const cumat3f&>(*this).inverse(); }
+VORCU_HD inline cumat3f cumat3f::inverse() const {
+  const float d = det();
+  if (d == 0.0f) return vecfamily::filled<cumat3f>(finf);
+  const float q = 1.0f / d;
+  const cumat3f& m = *this;
+  return cumat3f(
+      (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) * q,
+      -(m(0, 1) * m(2, 2) - m(0, 2) * m(2, 1)) * q,
+      (m(0, 1) * m(1, 2) - m(0, 2) * m(1, 1)) * q,
+      -(m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0)) * q,
+      (m(0, 0) * m(2, 2) - m(0, 2) * m(2, 0)) * q,
+      -(m(0, 0) * m(1, 2) - m(0, 2) * m(1, 0)) * q,
+      (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0)) * q,
+      -(m(0, 0) * m(2, 1) - m(0, 1) * m(2, 0)) * q,
+      (m(0, 0) * m(1, 1) - m(0, 1) * m(1, 0)) * q);
+}
+
+VORCU_HD inline cumat3f operator-(const cumat3f& a) { return vecfamily::map(a, vecfamily::negate{}); }
+
+VORCU_HD inline float cuvec3f_dot(const cuvec3f& a, const cuvec3f& b) { return vecfamily::dot(a, b); }
+VORCU_HD inline cuvec3f cuvec3f_cross(const cuvec3f& a, const cuvec3f& b) {
+  return cuvec3f(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+}
+VORCU_HD inline float cuvec3f_norm(const cuvec3f& a) { return vecfamily::norm(a); }
+VORCU_HD inline cuvec3f cuvec3f_normalize(const cuvec3f& a) { return vecfamily::normalize(a); }
+VORCU_HD inline cuvec3f cuvec3f_proj(const cuvec3f& a, const cuvec3f& b) { return vecfamily::proj(a, b); }
+
+VORCU_HD inline cumat3f hodge_dual(const cuvec3f& v) {
+  return cumat3f(0.0f, v.z, -v.y,
+                 -v.z, 0.0f, v.x,
+                 v.y, -v.x, 0.0f);
+}
+
+VORCU_HD inline cuvec3f hodge_dual(const cumat3f& m) {
+  return cuvec3f((m(1, 2) - m(2, 1)) * 0.5f, (m(2, 0) - m(0, 2)) * 0.5f, (m(0, 1) - m(1, 0)) * 0.5f);
+}
+
+VORCU_HD inline cumat3f cumat3f_eye() {
+  return cumat3f(1.0f, 0.0f, 0.0f,
+                 0.0f, 1.0f, 0.0f,
+                 0.0f, 0.0f, 1.0f);
+}
+
+VORCU_HD inline cumat3f cumat3f_zeros() { return cumat3f(); }
+
+// Built step by step so that each element is ((0 + sin*H) - cos*H^2) + (H^2 + I).
+VORCU_HD inline cumat3f rotmat_from_axisangle(const cuvec3f& axis, const float& angle) {
+  cumat3f r = cumat3f_zeros();
+  cumat3f h = hodge_dual(cuvec3f_normalize(axis));
+  r += h * ::sinf(angle);
+  h = h * h;
+  r -= h * ::cosf(angle);
+  r += h + cumat3f_eye();
+  return r;
+}
 
 }  // namespace dudezoz

@@ -8,6 +8,7 @@
 #include <ruduravu3/vorcugeom.hpp>
 #include <ruduravu3/vorcu_random.hpp>
 #include <ruduravu3/vorcumath.hpp>
+#include <ruduravu3/vorcu_value_operators.hpp>
 #include <ruduravu3/vorcu_comp128.hpp>
 #include <ruduravu3/vorcu_comp64.hpp>
 #include <ruduravu3/cuvec2f.hpp>

@@ -2,8 +2,14 @@
 /// cucomp64: the single-precision complex number, for host and device code, with its
 /// arithmetic, comparisons, predicates and elementary functions.
 
+#include <math.h>
+
+#include <cfloat>
+
 #include <ruduravu3/vorcu_constants.hpp>
 #include <ruduravu3/vorcu_runtime.hpp>
+#include <ruduravu3/vorcu_value_operators.hpp>
+#include <ruduravu3/vorcumath.hpp>
 
 namespace dudezoz {
 namespace cmp {
@@ -146,5 +152,175 @@ VORCU_HD cucomp64 pow(const cucomp64& a, const cucomp64& b);
 /// Self-test: prints type widths and the arithmetic of (1, 1) and (1, -1).
 void test_cucomp64_1();
 
+/// The const-operand and scalar-first overloads of vorcu_value_operators.hpp, which
+/// argument-dependent lookup finds through the using-declarations.
+using dudezoz::operator+;
+using dudezoz::operator-;
+using dudezoz::operator*;
+using dudezoz::operator/;
+
 }  // namespace cmp
+
+template <>
+struct value_operations<cmp::cucomp64> : value_operations_of<cmp::cucomp64, float, void, true, true, true> {};
+// Definitions, inline so that they compile into each caller's code. Inside this
+// namespace an unqualified exp, sin, log ... of a float would convert it to cucomp64 and
+// call the complex overload; scalar functions are always called as ::name.
+
+namespace cmp {
+
+VORCU_HD inline cucomp64::cucomp64() : re(0), im(0) {}
+
+VORCU_HD inline cucomp64::cucomp64(const float& x) : re(x), im(0) {}
+
+VORCU_HD inline cucomp64::cucomp64(const float& real_part, const float& imag_part) : re(real_part), im(imag_part) {}
+
+VORCU_HD inline cucomp64& cucomp64::operator=(float& x) {
+  re = x;
+  im = 0;
+  return *this;
+}
+
+VORCU_HD inline cucomp64& cucomp64::operator=(const float& x) {
+  re = x;
+  im = 0;
+  return *this;
+}
+
+VORCU_HD inline float& cucomp64::operator[](int& index) { return index == 0 ? re : im; }
+
+VORCU_HD inline const float& cucomp64::operator[](const int& index) const { return index == 0 ? re : im; }
+
+VORCU_HD inline cucomp64 cucomp64::operator+(const cucomp64& b) { return cucomp64(re + b.re, im + b.im); }
+
+VORCU_HD inline cucomp64 cucomp64::operator-(const cucomp64& b) { return cucomp64(re - b.re, im - b.im); }
+
+VORCU_HD inline cucomp64 cucomp64::operator*(const cucomp64& b) {
+  return cucomp64(re * b.re - im * b.im, im * b.re + b.im * re);
+}
+
+VORCU_HD inline cucomp64 cucomp64::operator/(const cucomp64& b) {
+  float den = b.re * b.re + b.im * b.im;
+  if (!(den > 0)) return cucomp64(finf, finf);
+  return cucomp64((b.re * re + b.im * im) / den, (im * b.re - b.im * re) / den);
+}
+
+VORCU_HD inline cucomp64 cucomp64::operator+(const float& s) { return cucomp64(re + s, im); }
+
+VORCU_HD inline cucomp64 cucomp64::operator-(const float& s) { return cucomp64(re - s, im); }
+
+VORCU_HD inline cucomp64 cucomp64::operator*(const float& s) { return cucomp64(re * s, im * s); }
+
+VORCU_HD inline cucomp64 cucomp64::operator/(const float& s) {
+  if (s == 0) return cucomp64(finf, finf);
+  return cucomp64(re / s, im / s);
+}
+
+// Each compound assignment stores exactly what the binary operator returns.
+VORCU_HD inline cucomp64& cucomp64::operator+=(const cucomp64& b) { return *this = *this + b; }
+
+VORCU_HD inline cucomp64& cucomp64::operator-=(const cucomp64& b) { return *this = *this - b; }
+
+VORCU_HD inline cucomp64& cucomp64::operator*=(const cucomp64& b) { return *this = *this * b; }
+
+VORCU_HD inline cucomp64& cucomp64::operator/=(const cucomp64& b) { return *this = *this / b; }
+
+VORCU_HD inline cucomp64& cucomp64::operator+=(const float& s) { return *this = *this + s; }
+
+VORCU_HD inline cucomp64& cucomp64::operator-=(const float& s) { return *this = *this - s; }
+
+VORCU_HD inline cucomp64& cucomp64::operator*=(const float& s) { return *this = *this * s; }
+
+VORCU_HD inline cucomp64& cucomp64::operator/=(const float& s) { return *this = *this / s; }
+
+VORCU_HD inline bool cucomp64::operator==(const cucomp64& b) const { return re == b.re && im == b.im; }
+
+VORCU_HD inline bool cucomp64::operator!=(const cucomp64& b) const { return !(*this == b); }
+
+VORCU_HD inline bool cucomp64::operator>(const cucomp64& b) const { return re > b.re || (re == b.re && im > b.im); }
+
+VORCU_HD inline bool cucomp64::operator<(const cucomp64& b) const { return re < b.re || (re == b.re && im < b.im); }
+
+VORCU_HD inline bool cucomp64::operator>=(const cucomp64& b) const { return *this == b || *this > b; }
+
+VORCU_HD inline bool cucomp64::operator<=(const cucomp64& b) const { return *this == b || *this < b; }
+
+VORCU_HD inline bool cucomp64::isnan() const { return re != re || im != im; }
+
+VORCU_HD inline bool cucomp64::isinf() const { return re > FLT_MAX || re < -FLT_MAX || im > FLT_MAX || im < -FLT_MAX; }
+
+VORCU_HD inline bool cucomp64::isreal() const { return im == 0; }
+
+VORCU_HD inline bool cucomp64::isimag() const { return re == 0; }
+
+VORCU_HD inline bool cucomp64::iszero() const { return re == 0 && im == 0; }
+
+// In double the squares of float parts never underflow, so only a true zero or a NaN
+// gives angle 0. The scalar arg takes the ordinate first.
+VORCU_HD inline float cucomp64::arg() const {
+  return static_cast<float>(dudezoz::arg(static_cast<double>(im), static_cast<double>(re)));
+}
+
+VORCU_HD inline float cucomp64::mag() const { return ::sqrtf(re * re + im * im); }
+
+VORCU_HD inline float cucomp64::abs() const { return mag(); }
+
+VORCU_HD inline cucomp64 cucomp64::conj() const { return cucomp64(re, -im); }
+
+VORCU_HD inline cucomp64 operator-(const cucomp64& z) { return cucomp64(-z.re, -z.im); }
+
+VORCU_HD inline float arg(const cucomp64& z) { return z.arg(); }
+
+VORCU_HD inline float abs(const cucomp64& z) { return z.mag(); }
+
+VORCU_HD inline float real(const cucomp64& z) { return z.re; }
+
+VORCU_HD inline float imag(const cucomp64& z) { return z.im; }
+
+VORCU_HD inline cucomp64 conj(const cucomp64& z) { return z.conj(); }
+
+VORCU_HD inline cucomp64 csgn(const cucomp64& z) {
+  float m = z.mag();
+  if (!(m > 0)) return cucomp64();
+  return cucomp64(z) / m;
+}
+
+VORCU_HD inline cucomp64 exp(const cucomp64& z) {
+  float e = ::expf(z.re);
+  float s, c;
+  ::sincosf(z.im, &s, &c);
+  return cucomp64(e * c, e * s);
+}
+
+// The compositions below are evaluated in full, with the general division, so that
+// infinities and NaNs propagate exactly as the formulas dictate.
+VORCU_HD inline cucomp64 sin(const cucomp64& z) {
+  cucomp64 i(0, 1);
+  cucomp64 minus_i = -i;
+  return (exp(i * z) - exp(minus_i * z)) / cucomp64(0, 2);
+}
+
+VORCU_HD inline cucomp64 cos(const cucomp64& z) {
+  cucomp64 i(0, 1);
+  cucomp64 minus_i = -i;
+  return (exp(i * z) + exp(minus_i * z)) / cucomp64(2, 0);
+}
+
+VORCU_HD inline cucomp64 tan(const cucomp64& z) { return sin(z) / cos(z); }
+
+VORCU_HD inline cucomp64 log(const cucomp64& z) { return cucomp64(::logf(z.mag()), z.arg()); }
+
+VORCU_HD inline cucomp64 cosh(const cucomp64& z) { return (exp(z) + exp(-z)) / cucomp64(2, 0); }
+
+VORCU_HD inline cucomp64 sinh(const cucomp64& z) { return (exp(z) - exp(-z)) / cucomp64(2, 0); }
+
+VORCU_HD inline cucomp64 tanh(const cucomp64& z) { return sinh(z) / cosh(z); }
+
+VORCU_HD inline cucomp64 pow(const cucomp64& a, const cucomp64& b) {
+  if (!(a.mag() > 0)) return cucomp64();
+  return exp(log(a) * b);
+}
+
+}  // namespace cmp
+
 }  // namespace dudezoz

@@ -4,9 +4,9 @@
 /// A null state pointer is accepted everywhere: steps do nothing, draws start from a
 /// fixed local state (1 for dpr32, 0 for dpr64) and so return a fixed value.
 ///
-/// The steps and draws are defined here, inline, so that they compile into the caller's
-/// code (and its vectorised loops) on the host and on the device; the hashes are defined
-/// by the library, see below.
+/// Everything is defined here, inline, so that it compiles into the caller's code (and
+/// its vectorised loops) on the host and on the device; only the hashes' host side is
+/// compiled by the library, see below.
 
 #include <math.h>
 
@@ -93,12 +93,61 @@ VORCU_HD inline float dpr64_randf(long* s) {
   return u;
 }
 
-/// Hashes one coordinate to [0, 1); depends on x only through fmodf(|x|, 10000).
-VORCU_HD float fhash1d_su(float x);
+namespace detail {
+
+/// The coordinate hashes on the host: defined by the library and compiled with its
+/// flags, every operation rounded on its own, so that no caller's flags change them.
+float fhash1d_su_host(float x);
+float fhash3d_su_host(float x, float y, float z);
+float fhash4d_su_host(float x, float y, float z, float w);
+
+#if VORCU_DEVICE_PASS
+// The device steps, each pinned to its own rounding with the intrinsics, so that neither
+// the caller's flags (--fmad, --use_fast_math) nor inlining change them; the two
+// multiply-adds are fused, as the device compiler's default contraction would do.
+__device__ inline float fhash1d_su_device(float x) {
+  // |x| written so that NaN and both infinities come out as NaN.
+  float a = __fadd_rn(x > 0.0f ? x : __fmul_rn(0.0f, x), x < 0.0f ? -x : __fmul_rn(-x, 0.0f));
+  a = ::fmodf(a, 10000.0f);
+  const float b = ::fmodf(__fmaf_rn(__fadd_rn(3678.453f, a), a, 7890.453f), 10000.0f);
+  const float c = ::fmodf(__fmul_rn(__fadd_rn(8927.214f, b), b), 10000.0f);
+  const float d = ::fmodf(__fmul_rn(__fadd_rn(3656.234f, c), c), 10000.0f);
+  return __fdiv_rn(d, 10000.0f);
+}
+// One link of the multi-coordinate hashes: the hash of (1000 h) h + c.
+__device__ inline float fhash_link_device(float h, float c) {
+  return fhash1d_su_device(__fmaf_rn(__fmul_rn(1000.0f, h), h, c));
+}
+#endif
+
+}  // namespace detail
+
+/// Hashes one coordinate to [0, 1); depends on x only through fmodf(|x|, 10000). The
+/// value differs between host and device, where two steps are fused multiply-adds.
+VORCU_HD inline float fhash1d_su(float x) {
+#if VORCU_DEVICE_PASS
+  return detail::fhash1d_su_device(x);
+#else
+  return detail::fhash1d_su_host(x);
+#endif
+}
 /// Hashes three coordinates to [0, 1), the last one first.
-VORCU_HD float fhash3d_su(float x, float y, float z);
+VORCU_HD inline float fhash3d_su(float x, float y, float z) {
+#if VORCU_DEVICE_PASS
+  return detail::fhash_link_device(detail::fhash_link_device(detail::fhash1d_su_device(z), y), x);
+#else
+  return detail::fhash3d_su_host(x, y, z);
+#endif
+}
 /// Hashes four coordinates to [0, 1), the last one first.
-VORCU_HD float fhash4d_su(float x, float y, float z, float w);
+VORCU_HD inline float fhash4d_su(float x, float y, float z, float w) {
+#if VORCU_DEVICE_PASS
+  const float h = detail::fhash_link_device(detail::fhash1d_su_device(w), z);
+  return detail::fhash_link_device(detail::fhash_link_device(h, y), x);
+#else
+  return detail::fhash4d_su_host(x, y, z, w);
+#endif
+}
 
 /// Self-test entry of the dpr32 generator; checks and prints nothing.
 void test_dprg32();
