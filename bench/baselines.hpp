@@ -31,6 +31,16 @@ struct enrol {
   enrol(std::initializer_list<baseline> family) { registry().insert(registry().end(), family); }
 };
 
+/// A kernel that measures one of this machine's memory limits (machine_limits.cpp): it
+/// only writes, or only reads, n floats with the current OpenMP thread count.
+enum class access { write, read };
+struct limit {
+  access kind;
+  const char* name;
+  void (*run)(float* buffer, long long n);
+};
+const std::vector<limit>& machine_limits();
+
 /// Keeps a reduction's result alive so that the compiler cannot drop the work.
 void keep(float value);
 
