@@ -108,6 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                       shape{3, 7, 21}, shape{3, 7, 22}, shape{5, 64, 1000},
                       shape{7, 300, 2100LL * 13 + 1},   // rows wider than a tile of states
                       shape{10, 512, 1000003},          // the sum's shape, several workers
+                      shape{256, 512, 100003},            // several workers, threads past n
                       shape{256, 512, 131072LL * 3 + 5}));  // the random fills' shape
 
 // A body that throws from its visit, as a trapping kernel would.

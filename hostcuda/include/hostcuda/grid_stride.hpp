@@ -33,7 +33,9 @@ void run_thread_ranges(long long nthreads, long long work, void (*range)(void*, 
 /// stride `stride`, stride row by stride row: a tile of consecutive threads keeps its
 /// states in a small array, and each row's part of the tile is one contiguous run of
 /// elements, visited by a loop the compiler vectorises. Every thread still visits its
-/// elements t, t + stride, ... in increasing order.
+/// elements t, t + stride, ... in increasing order. Threads at or past n have no
+/// elements: they only begin and end, which costs nothing for a body whose end does not
+/// write.
 template <class Body>
 HOSTCUDA_STREAMING_LOOP void stream_rows(const Body& body, long long n, long long stride, long long first,
                                          long long last) {
@@ -44,8 +46,9 @@ HOSTCUDA_STREAMING_LOOP void stream_rows(const Body& body, long long n, long lon
   // elements, long enough for the hardware prefetchers.
   constexpr long long tile = sizeof(state) < 32768 ? 32768 / sizeof(state) : 1;
   state states[tile];
-  for (long long t0 = first; t0 < last; t0 += tile) {
-    const long long width = last - t0 < tile ? last - t0 : tile;
+  const long long last_with_elements = last < n ? last : n;
+  for (long long t0 = first; t0 < last_with_elements; t0 += tile) {
+    const long long width = last_with_elements - t0 < tile ? last_with_elements - t0 : tile;
     for (long long k = 0; k < width; ++k) states[k] = body.begin(t0 + k);
     long long base = t0;  // the element of the row that states[0] visits
     // Whole rows a block at a time, in order for each thread: as many runs of memory
@@ -65,6 +68,10 @@ HOSTCUDA_STREAMING_LOOP void stream_rows(const Body& body, long long n, long lon
     }
     for (long long k = 0; k < width; ++k) body.end(states[k], t0 + k);
   }
+  for (long long t = first > n ? first : n; t < last; ++t) {
+    state s = body.begin(t);
+    body.end(s, t);
+  }
 }
 
 }  // namespace detail
@@ -76,14 +83,20 @@ HOSTCUDA_STREAMING_LOOP void stream_rows(const Body& body, long long n, long lon
 template <class Body>
 void launch_grid_stride(long long nblocks, long long nthreads, long long n, const Body& body) {
   if (!detail::admit_launch(nblocks, nthreads)) return;
+  // The elements are the work: the threads that have some are shared out in groups of
+  // 16 (a cache line of floats per row, so that no two workers write into one line),
+  // and the last worker also runs the threads past n, which only begin and end.
+  constexpr long long group = 16;
   struct job {
     const Body& body;
-    long long n, stride;
-  } j{body, n > 0 ? n : 0, nblocks * nthreads};
-  detail::run_thread_ranges(j.stride, j.n > j.stride ? j.n : j.stride,
+    long long n, stride, with_elements;
+  } j{body, n > 0 ? n : 0, nblocks * nthreads, 0};
+  j.with_elements = j.n < j.stride ? j.n : j.stride;
+  detail::run_thread_ranges((j.with_elements + group - 1) / group, j.n,
                             [](void* p, long long first, long long last) {
                               const job& jp = *static_cast<const job*>(p);
-                              detail::stream_rows(jp.body, jp.n, jp.stride, first, last);
+                              const long long end = last * group < jp.with_elements ? last * group : jp.stride;
+                              detail::stream_rows(jp.body, jp.n, jp.stride, first * group, end);
                             },
                             &j);
 }
