@@ -40,23 +40,26 @@ class RecordStats:
 
 
 class Progress:
-    """A single status line on `stream`, rewritten as the work (bytes to scan) is done."""
+    """A status line on `stream` as the work (bytes to scan) is done: rewritten in place
+    on a terminal, a line every quarter elsewhere (a log keeps them all)."""
 
     def __init__(self, label, total_bytes, stream, enabled):
         self.label, self.total, self.stream, self.enabled = label, max(total_bytes, 1), stream, enabled
+        terminal = enabled and stream.isatty()
+        self.step, self.start, self.end = (1, "\r", "") if terminal else (25, "", "\n")
         self.done = 0
         self.shown = -1
 
     def advance(self, nbytes):
         self.done += nbytes
-        percent = min(100, self.done * 100 // self.total)
+        percent = min(100, self.done * 100 // self.total) // self.step * self.step
         if self.enabled and percent != self.shown:
             self.shown = percent
-            self.stream.write(f"\rreading {self.label}: {percent:3d}%")
+            self.stream.write(f"{self.start}reading {self.label}: {percent:3d}%{self.end}")
             self.stream.flush()
 
     def close(self):
-        if self.enabled and self.shown >= 0:
+        if self.enabled and self.shown >= 0 and self.start:
             self.stream.write("\n")
             self.stream.flush()
 
