@@ -13,6 +13,7 @@
 #include <ruduravu3/vorcuarray_dops.hpp>
 
 #include "vorcu_seed_table.hpp"
+#include "vorcu_simd_math.hpp"
 
 namespace dudezoz {
 namespace {

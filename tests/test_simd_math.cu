@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
+#include <vector>
+
 #include <hostcuda/simd_math.hpp>
 #include <ruduravu3/vorcu_runtime.hpp>
-#include <vector>
+
+#include "vorcu_simd_math.hpp"
 
 namespace {
 
@@ -65,37 +69,85 @@ TEST(SimdMath, ExactAtTheEndsOfTheRanges) {
   }
 }
 
+// The correctly rounded results: the double-precision functions are accurate to well
+// under half a float ulp, and a square root is exact in single precision.
+float rounded_log(float x) { return static_cast<float>(std::log(static_cast<double>(x))); }
+float rounded_cos(float x) { return static_cast<float>(std::cos(static_cast<double>(x))); }
+float c_log(float x) { return ::logf(x); }
+float c_cos(float x) { return ::cosf(x); }
+float c_sqrt(float x) { return ::sqrtf(x); }
+
 struct sweep_case {
   const char* what;
   float (*fn)(float);
-  double (*reference)(double);
-  float lo, hi;  // the arguments swept
+  float (*rounded)(float);  // the correctly rounded result
+  float (*c_library)(float);
+  float lo, hi;  // the arguments swept, both of one sign
   long max_ulps;
 };
 
-TEST(SimdMath, WithinTheirUlpBoundsOnASweep) {
-  const sweep_case cases[] = {
-      {"log", hostcuda::simd_logf, [](double x) { return std::log(x); }, from_bits(1), 3.0e38f, 1},
-      {"sqrt", hostcuda::simd_sqrtf, [](double x) { return std::sqrt(x); }, from_bits(1), 3.0e38f, 1},
-      {"cos", hostcuda::simd_cosf, [](double x) { return std::cos(x); }, 0.0f, 64.0f, 2},
-      {"cos of negative angles", hostcuda::simd_cosf, [](double x) { return std::cos(x); }, -64.0f, -0.0f, 2},
-  };
-  for (const sweep_case& c : cases) {
-    long worst = 0;
-    float worst_at = 0;
-    // Every 1021st bit pattern between the bounds (both bounds of one sign).
-    const std::uint32_t first = bits(c.lo) < bits(c.hi) ? bits(c.lo) : bits(c.hi);
-    const std::uint32_t last = bits(c.lo) < bits(c.hi) ? bits(c.hi) : bits(c.lo);
-    for (std::uint64_t b = first; b <= last; b += 1021) {
-      const float x = from_bits(static_cast<std::uint32_t>(b));
-      const long d = ulps(c.fn(x), static_cast<float>(c.reference(x)));
-      if (d > worst) {
-        worst = d;
-        worst_at = x;
-      }
-    }
-    EXPECT_LE(worst, c.max_ulps) << c.what << " at " << worst_at;
+const sweep_case sweeps[] = {
+    {"log", hostcuda::simd_logf, rounded_log, c_log, from_bits(1), 3.4028235e38f, 1},
+    {"cos", hostcuda::simd_cosf, rounded_cos, c_cos, 0.0f, 64.0f, 2},
+    {"cos of negative angles", hostcuda::simd_cosf, rounded_cos, c_cos, -64.0f, -0.0f, 2},
+    {"sqrt", hostcuda::simd_sqrtf, c_sqrt, c_sqrt, 0.0f, 3.4028235e38f, 0},
+};
+
+// The largest distance of fn from reference over every step-th bit pattern of a sweep.
+long worst_ulps(const sweep_case& c, float (*fn)(float), float (*reference)(float), std::uint32_t step) {
+  const std::int64_t first = bits(c.lo) < bits(c.hi) ? bits(c.lo) : bits(c.hi);
+  const std::int64_t last = bits(c.lo) < bits(c.hi) ? bits(c.hi) : bits(c.lo);
+  long worst = 0;
+#pragma omp parallel for reduction(max : worst) schedule(static, 65536)
+  for (std::int64_t b = first; b <= last; b += step) {
+    const float x = from_bits(static_cast<std::uint32_t>(b));
+    const long d = ulps(fn(x), reference(x));
+    worst = d > worst ? d : worst;
   }
+  return worst;
+}
+
+TEST(SimdMath, WithinTheirUlpBoundsOnASweep) {
+  for (const sweep_case& c : sweeps) EXPECT_LE(worst_ulps(c, c.fn, c.rounded, 251), c.max_ulps) << c.what;
+}
+
+// The figures the README states: every float of each sweep, against the correctly
+// rounded result and against the C library. Takes minutes; run on demand with
+//   test_simd_math --gtest_also_run_disabled_tests --gtest_filter='*EveryFloat*'
+TEST(SimdMath, DISABLED_MeasuredOverEveryFloat) {
+  for (const sweep_case& c : sweeps) {
+    const long rounded = worst_ulps(c, c.fn, c.rounded, 1);
+    std::printf("%s: at most %ld ulp from the correctly rounded result, %ld from the C library's, "
+                "which is %ld from the correctly rounded result\n",
+                c.what, rounded, worst_ulps(c, c.fn, c.c_library, 1), worst_ulps(c, c.c_library, c.rounded, 1));
+    EXPECT_LE(rounded, c.max_ulps) << c.what;
+  }
+}
+
+// Every argument a normal fill passes: the first draw u = (float)k * 2^-29 for k in
+// 0 .. 2^29 feeds the logarithm, -2 times that the square root, and the second draw
+// times 6.2831855f the cosine. For u >= 2^-5 every float up to 1 is such a draw; below,
+// the multiples of 2^-29.
+TEST(SimdMath, ExactOrWithinTheirBoundsForEveryArgumentOfANormalFill) {
+  const std::int64_t multiples = 1 << 24;  // k * 2^-29 for k < 2^24, all below 2^-5
+  const std::int64_t above = bits(1.0f) - bits(0x1p-5f) + 1;
+  long worst_log = 0, worst_cos = 0, worst_sqrt = 0;
+#pragma omp parallel for reduction(max : worst_log, worst_cos, worst_sqrt) schedule(static, 65536)
+  for (std::int64_t i = 0; i < multiples + above; ++i) {
+    const float u = i < multiples ? static_cast<float>(i) * 0x1p-29f
+                                  : from_bits(static_cast<std::uint32_t>(bits(0x1p-5f) + (i - multiples)));
+    const float l = hostcuda::simd_logf(u);
+    const long dl = u > 0.0f ? ulps(l, rounded_log(u)) : (l == -inf ? 0 : 1L << 31);
+    const float angle = u * 6.2831855f;
+    const long dc = ulps(hostcuda::simd_cosf(angle), rounded_cos(angle));
+    const long ds = ulps(hostcuda::simd_sqrtf(l * -2.0f), ::sqrtf(l * -2.0f));
+    worst_log = dl > worst_log ? dl : worst_log;
+    worst_cos = dc > worst_cos ? dc : worst_cos;
+    worst_sqrt = ds > worst_sqrt ? ds : worst_sqrt;
+  }
+  EXPECT_LE(worst_log, 1);
+  EXPECT_LE(worst_cos, 2);
+  EXPECT_EQ(worst_sqrt, 0);
 }
 
 // Applies the three functions to every argument in a grid-stride launch, whose loops

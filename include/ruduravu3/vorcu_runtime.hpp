@@ -2,11 +2,10 @@
 /// The library's portability layer: the CUDA runtime operations (the real runtime, or
 /// the host backend's stand-ins when RUDURAVU3_HOST_BACKEND is defined), the three
 /// kinds of function, and one kernel-launch helper that reads the same in both backends.
-/// This is the only header that tests which compiler or backend is in use.
+/// This is the only public header that tests which compiler or backend is in use.
 
 #if defined(RUDURAVU3_HOST_BACKEND)
 #include <hostcuda/runtime.hpp>
-#include <hostcuda/simd_math.hpp>
 #else
 #include <cuda_runtime.h>
 #endif
@@ -44,37 +43,11 @@ void vorcu_launch(void (*kernel)(P...), int nblocks, int nthreads, A&&... args) 
 #endif
 }
 
-/// Single-precision logarithm, square root and cosine for the per-element code of
-/// grid-stride bodies. Under nvcc they are the device math library's logf, sqrtf and
-/// cosf; on the host backend, branch-free forms that the compiler vectorises, within
-/// 1, 1 and 2 ulps of the correctly rounded result (the cosine for |x| <= 64 only) and
-/// exact at the ends of their ranges: log 0 = -inf, log 1 = +0, sqrt(±0) = ±0.
-VORCU_HD inline float vorcu_simd_logf(float x) {
-#if defined(RUDURAVU3_HOST_BACKEND)
-  return ::hostcuda::simd_logf(x);
-#else
-  return ::logf(x);
-#endif
-}
-VORCU_HD inline float vorcu_simd_sqrtf(float x) {
-#if defined(RUDURAVU3_HOST_BACKEND)
-  return ::hostcuda::simd_sqrtf(x);
-#else
-  return ::sqrtf(x);
-#endif
-}
-VORCU_HD inline float vorcu_simd_cosf(float x) {
-#if defined(RUDURAVU3_HOST_BACKEND)
-  return ::hostcuda::simd_cosf(x);
-#else
-  return ::cosf(x);
-#endif
-}
-
 /// The calling thread's part of a grid-stride body (see vorcu_launch_grid_stride), for
 /// kernels built on one: thread g of the grid starts its state, visits the elements
 /// g, g + S, g + 2S, ... below n in increasing order (S is the number of threads in the
 /// grid), and ends its state.
+#if defined(__CUDACC__) || defined(RUDURAVU3_HOST_BACKEND)
 template <class Body>
 __device__ void vorcu_grid_stride_thread(const Body& body, long long n) {
   const long long g = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
@@ -89,6 +62,13 @@ template <class Body>
 VORCU_KERNEL void vorcu_grid_stride_kf(Body body, long long n) {
   vorcu_grid_stride_thread(body, n);
 }
+#else
+// Plain C++ under the CUDA backend has no built-in indices: nvcc compiles the kernels.
+template <class Body>
+__device__ void vorcu_grid_stride_thread(const Body& body, long long n);
+template <class Body>
+VORCU_KERNEL void vorcu_grid_stride_kf(Body body, long long n);
+#endif
 
 /// The state of a grid-stride body whose threads keep none.
 struct vorcu_no_state {};

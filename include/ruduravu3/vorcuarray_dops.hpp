@@ -72,9 +72,10 @@ void dbuff_rand_dpr32(float* buffer, int n, int* seed, int nblocks, int nthreads
 
 /// As dbuff_rand_dpr32 with standard normal variates from dpr32_randnf's two draws and
 /// formula (two steps per element); the seed advances exactly as for the uniform fill.
-/// The host backend evaluates the formula with vectorisable math (vorcu_simd_logf ...):
-/// its values are within a few ulps of dpr32_randnf's, and equal to them for a first
-/// draw of 0 (+infinity) or 1 (a zero).
+/// The host backend evaluates the formula with a vectorisable logarithm and cosine and
+/// the exact square root: its values are within 5 ulps of dpr32_randnf's (every
+/// generator state checked), and equal to them for a first draw of 0 (+infinity) or 1
+/// (a zero).
 void dbuff_rand_dpr32n(float* buffer, int n, int* seed, int nblocks, int nthreads);
 
 /// The dpr64 counterpart of dbuff_rand_dpr32: a table of 64-bit states derived from

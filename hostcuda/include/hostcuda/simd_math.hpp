@@ -1,9 +1,9 @@
 #pragma once
-/// Host backend: single-precision logarithm, square root and cosine written without
-/// branches or library calls, so that the compiler vectorises the per-element loops
-/// that use them (calls into the C library, which may set errno, stop it). They differ
-/// from the C library's results in the last bits only, and keep its exact values at
-/// the ends of their ranges.
+/// Host backend: single-precision logarithm and cosine written without branches or
+/// library calls, so that the compiler vectorises the per-element loops that use them
+/// (calls into the C library, which may set errno, stop it), and the hardware square
+/// root. The logarithm and cosine differ from the correctly rounded results in the last
+/// bits only, and keep the exact values at the ends of their ranges.
 
 #include <cstdint>
 #include <cstring>
@@ -65,22 +65,11 @@ inline float simd_logf(float x) {
   return detail::pick((x > 0.0f) & (x < inf), y, special);
 }
 
-/// Square root within 1 ulp: ±0 at ±0, +infinity at +infinity, NaN below 0 and for NaN.
-inline float simd_sqrtf(float x) {
-  // Subnormals are scaled by 2^24 first and the root by 2^-12 after. The reciprocal
-  // root starts from the exponent halved and takes three Newton steps, then the root
-  // one Heron step.
-  const bool subnormal = x < std::numeric_limits<float>::min();
-  const float xs = detail::pick(subnormal, x * 0x1p24f, x);
-  float r = detail::bits_float(0x5F375A86u - (detail::float_bits(xs) >> 1));
-  for (int k = 0; k < 3; ++k) r = r * (1.5f - 0.5f * xs * r * r);
-  float s = xs * r;
-  s = 0.5f * (s + xs / s);
-  s = detail::pick(subnormal, s * 0x1p-12f, s);
-  const float inf = std::numeric_limits<float>::infinity();
-  const float special = detail::pick((x == 0.0f) | (x == inf), x, std::numeric_limits<float>::quiet_NaN());
-  return detail::pick((x > 0.0f) & (x < inf), s, special);
-}
+/// Square root: the hardware's, correctly rounded (±0 at ±0, NaN below 0). Loops
+/// vectorise it where math functions need not set errno (-fno-math-errno, as the
+/// library's buffer operations are compiled); otherwise the compiler keeps a call for
+/// the negative arguments.
+inline float simd_sqrtf(float x) { return __builtin_sqrtf(x); }
 
 /// Cosine within 2 ulps for |x| <= 64, which holds the angles of one turn and a few
 /// more; NaN for larger or non-finite arguments.
