@@ -61,6 +61,25 @@ class device_buffer {
   float* data_ = nullptr;
 };
 
+// A device copy of a seed table, released at scope exit.
+template <class E>
+struct device_copy {
+  explicit device_copy(const std::vector<E>& values) : count(values.size()) {
+    EXPECT_EQ(cudaMalloc(&data, count * sizeof(E)), cudaSuccess);
+    EXPECT_EQ(cudaMemcpy(data, values.data(), count * sizeof(E), cudaMemcpyHostToDevice), cudaSuccess);
+  }
+  ~device_copy() { cudaFree(data); }
+  device_copy(const device_copy&) = delete;
+  device_copy& operator=(const device_copy&) = delete;
+  std::vector<E> read() const {
+    std::vector<E> out(count);
+    EXPECT_EQ(cudaMemcpy(out.data(), data, count * sizeof(E), cudaMemcpyDeviceToHost), cudaSuccess);
+    return out;
+  }
+  std::size_t count;
+  E* data = nullptr;
+};
+
 using DeviceBuffer = test_support::DeviceTest;
 
 // Values of mixed signs and magnitudes 2^-5 .. 2^8, so that the order of a float sum
@@ -443,12 +462,14 @@ TEST_F(DeviceBuffer, Dpr32FillsMatchTheSeedTableModelAndAdvanceTheSeed) {
 
 // The seed that makes a 1 x 1 random fill's first draw step to `state`: the table's
 // single entry is step(seed + 1), and the first draw steps once more.
-int seed_for_first_draw(int state) {
+// The dpr32 state whose step is s.
+int dpr32_unstep(int s) {
   std::uint32_t inverse = 25137u;  // of the multiplier, mod 2^32, by Newton's iteration
   for (int k = 0; k < 5; ++k) inverse *= 2u - 25137u * inverse;
-  auto unstep = [&](std::uint32_t s) { return (inverse * (s - 1u)) & 0x1FFFFFFFu; };
-  return static_cast<int>(unstep(unstep(static_cast<std::uint32_t>(state))) - 1u);
+  return static_cast<int>((inverse * (static_cast<std::uint32_t>(s) - 1u)) & 0x1FFFFFFFu);
 }
+
+int seed_for_first_draw(int state) { return static_cast<int>(static_cast<std::uint32_t>(dpr32_unstep(dpr32_unstep(state))) - 1u); }
 
 TEST_F(DeviceBuffer, Dpr32NormalFillKeepsTheEndsOfTheLogarithm) {
   // A first draw of 0 gives +infinity, first draws of 1 (the states that round to 2^29)
@@ -464,6 +485,37 @@ TEST_F(DeviceBuffer, Dpr32NormalFillKeepsTheEndsOfTheLogarithm) {
     EXPECT_TRUE(within_ulps(buffer.read(), model, normal_fill_ulps));
   }
   expect_no_leak();
+}
+
+// The tails the README warns about. A normal draw from first state v is at most
+// sqrt(-2 ln(v 2^-29)) in magnitude, so every draw beyond +-4 comes from a state below
+// 2^29 e^-8 < 176 * 1024: one kernel thread per such state draws them all.
+TEST_F(DeviceBuffer, Dpr32NormalFillHasTheDocumentedTails) {
+  const int nblocks = 176, nthreads = 1024, count = nblocks * nthreads;
+  std::vector<int> seeds(static_cast<std::size_t>(count));
+  for (int v = 0; v < count; ++v) seeds[static_cast<std::size_t>(v)] = dpr32_unstep(v);
+  device_copy<int> device_seeds(seeds);
+  const device_buffer buffer(std::vector<float>(static_cast<std::size_t>(count), 0.0f));
+  dudezoz::vorcu_launch(dudezoz::dbuff_rand_dpr32n_kf, nblocks, nthreads, buffer.get(), count, device_seeds.data);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  const std::vector<float> z = buffer.read();
+  EXPECT_TRUE(std::isinf(z[0]) && z[0] > 0);  // the first draw 0
+  float lowest = 0, highest = 0;
+  struct tail {
+    float bound;  // negative: values below it; positive: above it
+    long count;   // over all 2^29 states
+  };
+  tail tails[] = {{-4.6035f, 999}, {-4.5f, 1755}, {-4.0f, 16748}, {4.0f, 17166}, {4.5f, 1781}, {5.0f, 862}, {5.5f, 141}, {6.0f, 8}};
+  std::vector<long> seen(std::size(tails), 0);
+  for (std::size_t i = 1; i < z.size(); ++i) {
+    lowest = std::fmin(lowest, z[i]);
+    highest = std::fmax(highest, z[i]);
+    for (std::size_t t = 0; t < std::size(tails); ++t) seen[t] += tails[t].bound < 0 ? z[i] < tails[t].bound : z[i] > tails[t].bound;
+  }
+  EXPECT_NEAR(lowest, -4.653513f, 1e-5f);
+  EXPECT_NEAR(highest, 6.340547f, 1e-5f);
+  for (std::size_t t = 0; t < std::size(tails); ++t) EXPECT_EQ(seen[t], tails[t].count) << tails[t].bound;
+  expect_no_leak(2);
 }
 
 TEST_F(DeviceBuffer, Dpr32FillOfOneThreadDrawsSuccessiveStates) {
@@ -624,25 +676,6 @@ TEST_F(DeviceBuffer, Dpr64FillMatchesItsSeedTableModel) {
   }
   expect_no_leak();
 }
-
-// A device copy of a seed table, released at scope exit.
-template <class E>
-struct device_copy {
-  explicit device_copy(const std::vector<E>& values) : count(values.size()) {
-    EXPECT_EQ(cudaMalloc(&data, count * sizeof(E)), cudaSuccess);
-    EXPECT_EQ(cudaMemcpy(data, values.data(), count * sizeof(E), cudaMemcpyHostToDevice), cudaSuccess);
-  }
-  ~device_copy() { cudaFree(data); }
-  device_copy(const device_copy&) = delete;
-  device_copy& operator=(const device_copy&) = delete;
-  std::vector<E> read() const {
-    std::vector<E> out(count);
-    EXPECT_EQ(cudaMemcpy(out.data(), data, count * sizeof(E), cudaMemcpyDeviceToHost), cudaSuccess);
-    return out;
-  }
-  std::size_t count;
-  E* data = nullptr;
-};
 
 // Each kernel launched by hand, with its parameters and the library function's launch
 // shape and scratch arrays, gives the library function's result.
