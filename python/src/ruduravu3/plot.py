@@ -177,12 +177,14 @@ def plot_file(path, out, bins=200, reference="auto", progress=None, stream=sys.s
                  layout="constrained")
     axes = fig.subplots(max(1, len(records)), 1, squeeze=False)[:, 0]
     if not records:
+        axes[0].set_axis_off()
         axes[0].text(0.5, 0.5, f"{path}: no records", ha="center", va="center")
     for index, (record, s, name, histogram) in enumerate(zip(records, stats, references, histograms)):
         print(describe(index, record, s), file=stream)
         ax = axes[index]
         ax.set_title(describe(index, record, s), fontsize="small")
         if histogram is None:
+            ax.set_axis_off()
             ax.text(0.5, 0.5, "empty" if s.count == 0 else "no finite value", ha="center", va="center", transform=ax.transAxes)
             continue
         counts, edges = histogram
