@@ -1,8 +1,10 @@
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cmath>
-#include <ctime>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -270,7 +272,7 @@ bool rand_fill(const char* operation, float* buffer, int n, typename G::state* s
   return !errors.check();
 }
 
-double milliseconds(std::clock_t ticks) { return static_cast<double>(ticks) / CLOCKS_PER_SEC * 1000; }
+double milliseconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 }  // namespace
 
@@ -331,12 +333,24 @@ template void dbuff_setall<float>(float*, int, float, int, int);
 template float dbuff_sum<float>(float*, int);
 template void dbuff_minmax<float>(float*, int, float*, float*);
 
+namespace {
+
+// The two dpr32 fills, true when the buffer was filled.
+bool rand_dpr32(float* buffer, int n, int* seed, int nblocks, int nthreads) {
+  return rand_fill<dpr32_seeding, dpr32_uniform_body>("dbuff_rand_dpr32", buffer, n, seed, nblocks, nthreads);
+}
+bool rand_dpr32n(float* buffer, int n, int* seed, int nblocks, int nthreads) {
+  return rand_fill<dpr32_seeding, dpr32_normal_body>("dbuff_rand_dpr32n", buffer, n, seed, nblocks, nthreads);
+}
+
+}  // namespace
+
 void dbuff_rand_dpr32(float* buffer, int n, int* seed, int nblocks, int nthreads) {
-  rand_fill<dpr32_seeding, dpr32_uniform_body>("dbuff_rand_dpr32", buffer, n, seed, nblocks, nthreads);
+  rand_dpr32(buffer, n, seed, nblocks, nthreads);
 }
 
 void dbuff_rand_dpr32n(float* buffer, int n, int* seed, int nblocks, int nthreads) {
-  rand_fill<dpr32_seeding, dpr32_normal_body>("dbuff_rand_dpr32n", buffer, n, seed, nblocks, nthreads);
+  rand_dpr32n(buffer, n, seed, nblocks, nthreads);
 }
 
 void dbuff_rand_dpr64(float* buffer, int n, long* seed, int nblocks, int nthreads) {
@@ -351,6 +365,15 @@ int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* data) 
   }
   const int ndim = shape != nullptr ? shape->length : 0;
   const long length = data != nullptr ? data->length : 0;
+  // An array that claims elements must hold them.
+  if (ndim > 0 && shape->data == nullptr) {
+    std::printf("fwrite_ndarray: shape->data=NULL\n");
+    return -4;
+  }
+  if (length > 0 && data->data == nullptr) {
+    std::printf("fwrite_ndarray: data->data=NULL\n");
+    return -4;
+  }
   // The element count saturates rather than overflows: a product beyond any array
   // length can never match one, and a later dim <= 0 still makes it 0.
   long count = 1;
@@ -373,6 +396,55 @@ int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* data) 
 
 template int fwrite_ndarray<float>(FILE*, const cuarray<int>*, const cuarray<float>*);
 
+namespace {
+
+// The benchmark's steps after its file is open. Each step is checked; the first failure
+// prints one line naming it (a fill prints its own) and ends the run, so that no record
+// holds values that were not produced. False after a failure.
+bool run_benchmark(FILE* fp, const char* path, int& seed) {
+  auto failed = [](const char* what, const char* reason) {
+    std::printf("vorcu::test_dbuff_rand_dpr32 error: %s: %s\n", what, reason);
+    return false;
+  };
+  auto write_failed = [path](int err) {
+    std::printf("vorcu::test_dbuff_rand_dpr32 error: writing %s: %s\n", path, std::strerror(err));
+    return false;
+  };
+  constexpr int side = 5000;
+  constexpr int count = side * side;
+  cuarray<float> values;
+  values.resize(count);
+  cuarray<int> shape;
+  shape.resize(2);
+  shape.data[0] = side;
+  shape.data[1] = side;
+  // A failed runtime call leaves its error pending: taking it names the reason.
+  const device_array<float> device_values(count);
+  if (!device_values.allocated()) return failed("device buffer allocation", cudaGetErrorString(cudaGetLastError()));
+
+  // The uniform record first, then the normal one drawn with the seed the first left.
+  struct timed_fill {
+    bool (*fill)(float*, int, int*, int, int);
+    const char* name;
+  };
+  for (const timed_fill& f : {timed_fill{rand_dpr32, "dbuff_rand_dpr32"}, timed_fill{rand_dpr32n, "dbuff_rand_dpr32n"}}) {
+    // Elapsed time on a monotonic clock: processor time would add up every CPU worker.
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!f.fill(device_values.get(), count, &seed, vorcu_defnblocks, vorcu_defnthreads)) return false;
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!device_values.copy_to_host(values.data)) return failed("copy to host", cudaGetErrorString(cudaGetLastError()));
+    const auto t2 = std::chrono::steady_clock::now();
+    std::printf("%s exec time: %1.3f msec\n", f.name, milliseconds(t1 - t0));
+    std::printf("copy (%d,%d) to host time: %1.3f msec\n", side, side, milliseconds(t2 - t1));
+    errno = 0;
+    if (fwrite_ndarray(fp, &shape, &values) != 1) return write_failed(errno);
+  }
+  errno = 0;
+  return std::fflush(fp) == 0 || write_failed(errno);
+}
+
+}  // namespace
+
 void test_dbuff_rand_dpr32() {
   int seed = 15;
   std::printf("Tests of dbuff_rand_dpr32...\n");
@@ -382,36 +454,10 @@ void test_dbuff_rand_dpr32() {
     std::printf("Error: Could not open %s for writing.\n", path);
     return;
   }
-  constexpr int side = 5000;
-  constexpr int count = side * side;
-  constexpr std::size_t bytes = static_cast<std::size_t>(count) * sizeof(float);
-  cuarray<float> values;
-  values.resize(count);
-  cuarray<int> shape;
-  shape.resize(2);
-  shape.data[0] = side;
-  shape.data[1] = side;
-  float* device_values = nullptr;
-  cudaMalloc(&device_values, bytes);
-
-  // The uniform record first, then the normal one drawn with the seed the first left.
-  struct timed_fill {
-    void (*fill)(float*, int, int*, int, int);
-    const char* name;
-  };
-  for (const timed_fill& f : {timed_fill{dbuff_rand_dpr32, "dbuff_rand_dpr32"},
-                              timed_fill{dbuff_rand_dpr32n, "dbuff_rand_dpr32n"}}) {
-    const std::clock_t t0 = std::clock();
-    f.fill(device_values, count, &seed, vorcu_defnblocks, vorcu_defnthreads);
-    const std::clock_t t1 = std::clock();
-    cudaMemcpy(values.data, device_values, bytes, cudaMemcpyDeviceToHost);
-    const std::clock_t t2 = std::clock();
-    std::printf("%s exec time: %1.3f msec\n", f.name, milliseconds(t1 - t0));
-    std::printf("copy (%d,%d) to host time: %1.3f msec\n", side, side, milliseconds(t2 - t1));
-    fwrite_ndarray(fp, &shape, &values);
-  }
-  std::fclose(fp);
-  cudaFree(device_values);
+  const bool completed = run_benchmark(fp, path, seed);
+  errno = 0;
+  if (std::fclose(fp) != 0 && completed)
+    std::printf("vorcu::test_dbuff_rand_dpr32 error: closing %s: %s\n", path, std::strerror(errno));
 }
 
 }  // namespace dudezoz

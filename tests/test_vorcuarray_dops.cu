@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -838,6 +839,30 @@ TEST(FwriteNdarray, ReportsANullStreamAndAShortWrite) {
   std::fclose(read_only);
 }
 
+TEST(FwriteNdarray, RefusesAnArrayThatClaimsElementsItDoesNotHold) {
+  struct null_case {
+    bool null_shape_data;  // else the data array's
+    const char* printed;
+  };
+  for (const null_case c : {null_case{true, "fwrite_ndarray: shape->data=NULL\n"},
+                            null_case{false, "fwrite_ndarray: data->data=NULL\n"}}) {
+    dudezoz::cuarray<int> shape;
+    dudezoz::cuarray<float> data;
+    (c.null_shape_data ? shape.length : data.length) = 3;  // with no buffer behind it
+    if (!c.null_shape_data) {
+      shape.resize(1);
+      shape.data[0] = 3;
+    }
+    FILE* fp = std::tmpfile();
+    ASSERT_NE(fp, nullptr);
+    int status = 0;
+    EXPECT_EQ(capture_stdout([&] { status = dudezoz::fwrite_ndarray(fp, &shape, &data); }), c.printed);
+    EXPECT_EQ(status, -4);
+    EXPECT_EQ(std::ftell(fp), 0L);
+    std::fclose(fp);
+  }
+}
+
 // Runs `fn` in a fresh temporary directory, optionally with a test_scripts subdirectory.
 template <class F>
 void in_temporary_directory(bool with_test_scripts, F&& fn) {
@@ -862,14 +887,23 @@ V read_at(FILE* fp, long offset) {
 
 TEST_F(DeviceBuffer, BenchmarkWritesTwoRecordsAndItsTimings) {
   in_temporary_directory(true, [&] {
+    // At all cores, where processor time would add up every CPU worker's.
+    const auto start = std::chrono::steady_clock::now();
     const auto out = lines(capture_stdout([] { dudezoz::test_dbuff_rand_dpr32(); }));
+    const double wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(out.size(), 5u);
     EXPECT_EQ(out[0], "Tests of dbuff_rand_dpr32...");
-    const std::regex copy_line("copy \\(5000,5000\\) to host time: [0-9]+\\.[0-9]{3} msec");
-    EXPECT_TRUE(std::regex_match(out[1], std::regex("dbuff_rand_dpr32 exec time: [0-9]+\\.[0-9]{3} msec"))) << out[1];
-    EXPECT_TRUE(std::regex_match(out[2], copy_line)) << out[2];
-    EXPECT_TRUE(std::regex_match(out[3], std::regex("dbuff_rand_dpr32n exec time: [0-9]+\\.[0-9]{3} msec"))) << out[3];
-    EXPECT_TRUE(std::regex_match(out[4], copy_line)) << out[4];
+    const std::regex copy_line("copy \\(5000,5000\\) to host time: ([0-9]+\\.[0-9]{3}) msec");
+    const std::regex timing_lines[] = {std::regex("dbuff_rand_dpr32 exec time: ([0-9]+\\.[0-9]{3}) msec"), copy_line,
+                                       std::regex("dbuff_rand_dpr32n exec time: ([0-9]+\\.[0-9]{3}) msec"), copy_line};
+    // The four intervals are disjoint parts of the call.
+    double timed_ms = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(out[k + 1], m, timing_lines[k])) << out[k + 1];
+      timed_ms += std::stod(m[1].str());
+    }
+    EXPECT_LE(timed_ms, wall_ms);
 
     const char* path = "test_scripts/test_dbuff_rand_dpr32.bin";
     EXPECT_EQ(std::filesystem::file_size(path), 200000024u);
@@ -894,6 +928,89 @@ TEST_F(DeviceBuffer, BenchmarkWritesTwoRecordsAndItsTimings) {
     EXPECT_EQ(outside, 0u);
     std::fclose(fp);
   });
+  expect_no_leak();
+}
+
+// What a run of the benchmark printed, and the size of the file it left.
+struct benchmark_run {
+  std::vector<std::string> out;
+  std::uintmax_t file_size;
+  float first_value;  // of the first record, when there is one
+};
+
+// Runs the benchmark in a temporary directory; `prepare` may replace its file first.
+template <class F>
+benchmark_run run_benchmark(F&& prepare) {
+  benchmark_run r{};
+  in_temporary_directory(true, [&] {
+    prepare("test_scripts/test_dbuff_rand_dpr32.bin");
+    r.out = lines(capture_stdout([] { dudezoz::test_dbuff_rand_dpr32(); }));
+    const std::filesystem::path path = "test_scripts/test_dbuff_rand_dpr32.bin";
+    if (!std::filesystem::is_regular_file(path)) return;
+    r.file_size = std::filesystem::file_size(path);
+    if (r.file_size == 0) return;
+    FILE* fp = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(fp, nullptr);
+    r.first_value = read_at<float>(fp, 12);
+    std::fclose(fp);
+  });
+  return r;
+}
+
+#if defined(RUDURAVU3_HOST_BACKEND)
+
+// A failure at any cudaMalloc or cudaMemcpy the benchmark makes (its own or its fills')
+// prints one line naming it and ends the run: the file holds only the records of the
+// rounds that completed, nothing leaks, nothing stays pending. The sweep arms the k-th
+// call for k = 1, 2, ... until a run no longer reaches it.
+TEST_F(DeviceBuffer, BenchmarkStopsAtAFailedRuntimeCallWithoutABogusRecord) {
+  constexpr std::uintmax_t record = 12 + 100000000u;
+  int uniform_state = 402193;
+  const float first_uniform = dpr32_uniform(uniform_state);
+  const std::regex error_line("vorcu::(test_dbuff_rand_dpr32|dbuff_rand_dpr32|dbuff_rand_dpr32n) error: .+");
+  struct injection {
+    const char* call;
+    void (*arm)(int);
+  };
+  for (const injection& inj : {injection{"cudaMalloc", hostcuda::fail_nth_malloc}, injection{"cudaMemcpy", hostcuda::fail_nth_memcpy}}) {
+    int faults = 0;
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE(std::string(inj.call) + " " + std::to_string(k));
+      inj.arm(k);
+      const benchmark_run r = run_benchmark([](const char*) {});
+      inj.arm(0);
+      EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+      expect_no_leak();
+      ASSERT_GE(r.out.size(), 1u);
+      if (!std::regex_match(r.out.back(), error_line)) {
+        EXPECT_EQ(r.out.size(), 5u);  // the run went through: no call left to fail
+        EXPECT_EQ(r.file_size, 2 * record);
+        break;
+      }
+      ++faults;
+      // The header, two timing lines per completed round, the error line.
+      ASSERT_EQ(r.out.size() % 2, 0u) << r.out.back();
+      const std::uintmax_t rounds = (r.out.size() - 2) / 2;
+      EXPECT_EQ(r.file_size, rounds * record) << r.out.back();
+      if (rounds > 0) {
+        EXPECT_EQ(bits(r.first_value), bits(first_uniform));
+      }
+      if (k == 1 && inj.arm == hostcuda::fail_nth_malloc) {
+        EXPECT_EQ(r.out.back(), "vorcu::test_dbuff_rand_dpr32 error: device buffer allocation: out of memory");
+      }
+    }
+    EXPECT_GE(faults, 3) << inj.call;  // the device buffer or the copies to the host, and both fills
+  }
+}
+
+#endif
+
+TEST_F(DeviceBuffer, BenchmarkReportsAFileItCannotWrite) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const benchmark_run r = run_benchmark([](const char* path) { std::filesystem::create_symlink("/dev/full", path); });
+  ASSERT_EQ(r.out.size(), 4u);
+  EXPECT_EQ(r.out[3], "vorcu::test_dbuff_rand_dpr32 error: writing ./test_scripts/test_dbuff_rand_dpr32.bin: "
+                      "No space left on device");
   expect_no_leak();
 }
 

@@ -97,15 +97,20 @@ VORCU_KERNEL void dbuff_rand_dpr64_kf(float* buffer, int n, long* seeds);
 /// record is written only when data's length equals the shape's element count N (the
 /// product of the dims; 1 for an empty shape; 0 if any dim is <= 0). A null shape or
 /// data pointer counts as an empty array. Returns 1 when the record was written; -1
-/// for a null fp ("fwrite_ndarray: fp=NULL"); -2 for a size mismatch (message with
-/// both sizes, nothing written); -3 when a write came up short (the record may be
-/// incomplete). Instantiated for float.
+/// for a null fp ("fwrite_ndarray: fp=NULL"); -4 for an array that claims elements but
+/// has no buffer ("fwrite_ndarray: shape->data=NULL" or "... data->data=NULL", nothing
+/// written); -2 for a size mismatch (message with both sizes, nothing written); -3 when
+/// a write came up short (the record may be incomplete). Instantiated for float.
 template <class T>
 int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* data);
 
 /// Benchmark: times both random fills of a 5000 x 5000 buffer (256 x 512 threads,
-/// seed 15) and their copies to the host, printing the times, and writes both arrays
-/// to ./test_scripts/test_dbuff_rand_dpr32.bin.
+/// seed 15) and their copies to the host, printing the elapsed times (a monotonic
+/// clock), and writes both arrays to ./test_scripts/test_dbuff_rand_dpr32.bin. Every
+/// step is checked: the first failure prints one line naming it
+/// ("vorcu::test_dbuff_rand_dpr32 error: ..." or the fill's own line) and ends the run,
+/// so the file holds only the records of completed rounds; it is closed on every path,
+/// and a failed flush or close is reported the same way.
 void test_dbuff_rand_dpr32();
 
 }  // namespace dudezoz
