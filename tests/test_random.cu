@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cmath>
+#include <vector>
 
 #include <ruduravu3/vorcu_random.hpp>
 
@@ -96,6 +97,46 @@ TEST(Dpr64, StepsAreResiduesModuloTwoToThe32MinusOneAfterA64BitWrap) {
     long s = c.from;
     dpr64_nextseed(&s);
     EXPECT_EQ(s, c.to) << "from " << c.from;
+  }
+}
+
+// The step finds its residue without a division; the truncating remainder, made
+// non-negative, is what it must equal: on the edges of the wrap and of the folds, and
+// on a stream of pseudo-random states of every magnitude.
+TEST(Dpr64, StepEqualsTheTruncatingRemainderOfTheWrappedProduct) {
+  auto by_remainder = [](long s) {
+    const long v = static_cast<long>(static_cast<unsigned long>(s) * 1201633ul + 1ul);
+    const long r = v % 4294967295L;
+    return r < 0 ? r + 4294967295L : r;
+  };
+  std::vector<long> states;
+  const unsigned long m = 4294967295ul, edges[] = {0, 1, m - 1, m, m + 1, 1ul << 32, 1ul << 63};
+  for (unsigned long e : edges) {
+    for (long d = -3; d <= 3; ++d) {
+      states.push_back(static_cast<long>(e + static_cast<unsigned long>(d)));
+      states.push_back(-static_cast<long>(e + static_cast<unsigned long>(d)));
+    }
+  }
+  // States whose product lands next to a multiple of 2^32 - 1 or of 2^32, or next to
+  // the sign change: found by stepping the product's inverse image.
+  for (unsigned long k : {1ul, 2ul, 3ul, 1ul << 20, 1ul << 31, (1ul << 32) - 1}) {
+    for (unsigned long target : {k * m, k * m - 1, k << 32, (k << 32) - 1, 1ul << 63, (1ul << 63) - 1}) {
+      const unsigned long s = target / 1201633ul;
+      for (unsigned long d = 0; d < 3; ++d) states.push_back(static_cast<long>(s + d));
+    }
+  }
+  unsigned long x = 0x9E3779B97F4A7C15ul;
+  for (int k = 0; k < 1000000; ++k) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    const unsigned long y = x >> (k % 64);  // every magnitude, both signs
+    states.push_back(static_cast<long>(k % 2 != 0 ? 0 - y : y));
+  }
+  for (long s : states) {
+    long stepped = s;
+    dpr64_nextseed(&stepped);
+    ASSERT_EQ(stepped, by_remainder(s)) << "from " << s;
   }
 }
 

@@ -29,13 +29,28 @@ VORCU_HD inline int dpr32_step(int s) {
   return static_cast<int>(v & static_cast<unsigned>(dpr32_mod - 1));
 }
 
+namespace detail {
+/// x modulo 2^32 - 1 without a division, so that loops of it vectorise: 2^32 = 1 modulo
+/// 2^32 - 1, so the two halves of a word add up to its residue.
+VORCU_HD inline unsigned long dpr64_residue(unsigned long x) {
+  constexpr unsigned long m = static_cast<unsigned long>(random_dpr64_mod);
+  x = (x >> 32) + (x & m);  // below 2^33
+  x = (x >> 32) + (x & m);  // at most 2^32
+  return x >= m ? x - m : x;
+}
+}  // namespace detail
+
 /// The dpr64 step of a state held by value: the product wraps in 64 bits (unsigned, then
-/// reinterpreted) before the truncating remainder by 2^32 - 1; for large magnitudes the
-/// wrap changes the residue.
+/// reinterpreted) before the truncating remainder by 2^32 - 1, made non-negative; for
+/// large magnitudes the wrap changes the residue. That is the residue of the signed
+/// product, found from its unsigned word: a negative value is the word minus 2^64, and
+/// 2^64 = 1 modulo 2^32 - 1.
 VORCU_HD inline long dpr64_step(long s) {
-  unsigned long v = static_cast<unsigned long>(s) * static_cast<unsigned long>(random_dpr64_mult) + 1ul;
-  long r = static_cast<long>(v) % random_dpr64_mod;
-  return r < 0 ? r + random_dpr64_mod : r;
+  constexpr unsigned long m = static_cast<unsigned long>(random_dpr64_mod);
+  const unsigned long v = static_cast<unsigned long>(s) * static_cast<unsigned long>(random_dpr64_mult) + 1ul;
+  // Adding m - 1 when the top bit is set subtracts 1: the result stays below 2m - 1.
+  const unsigned long r = detail::dpr64_residue(v) + (v >> 63) * (m - 1);
+  return static_cast<long>(r >= m ? r - m : r);
 }
 
 /// Advances s one dpr32 step and returns the new state times 2^-29, in [0, 1].
