@@ -39,10 +39,10 @@ struct dpr64_seeding {
   static constexpr word mult = static_cast<word>(random_dpr64_mult);
   static state step(state s) { return dpr64_step(s); }
   static state wrapping_add(state s, long long j) { return static_cast<state>(static_cast<word>(s) + static_cast<word>(j)); }
-  static word add(word x, word y) { return (x + y) % modulus; }
-  static word mul(word x, word y) { return x * y % modulus; }  // both below 2^32: no wrap
+  static word add(word x, word y) { return detail::dpr64_residue(x + y); }
+  static word mul(word x, word y) { return detail::dpr64_residue(x * y); }  // both below 2^32: no wrap
   static word of_state(state s) { return static_cast<word>(s); }  // a stepped state: reduced
-  static word of_count(long long c) { return static_cast<word>(c) % modulus; }
+  static word of_count(long long c) { return detail::dpr64_residue(static_cast<word>(c)); }
   static state to_state(word w) { return static_cast<state>(w); }
 };
 
@@ -80,15 +80,26 @@ typename G::state seed_table_jump(typename G::state entry, long long from, long 
 }
 
 // Fills table[0 .. count) with the seed table of `start` and returns its last entry
-// (the start value for an empty table).
+// (the start value for an empty table). After the first `lanes` entries, entry j
+// follows from entry j - lanes by one affine map (that many seeding steps composed), so
+// the lanes are independent and the loop vectorises.
 template <class G>
 typename G::state derive_seed_table(typename G::state start, typename G::state* table, int count) {
+  constexpr int lanes = 64;
   typename G::state s = start;
-  for (int j = 0; j < count; ++j) {
+  for (int j = 0; j < count && j < lanes; ++j) {
     s = G::step(G::wrapping_add(s, static_cast<long long>(j) + 1));
     table[j] = s;
   }
-  return s;
+  if (count <= lanes) return s;
+  seeding_run<G> run{1, 0, 0, 0};
+  for (int k = 0; k < lanes; ++k) run = run.then(seeding_run<G>{G::mult, G::mult, 1, 1});
+  // Entry j from entry j - lanes, the count before its run's first step being j - lanes + 2.
+  for (int j = lanes; j < count; ++j) {
+    const typename G::word from = G::add(G::mul(run.a, G::of_state(table[j - lanes])), run.k);
+    table[j] = G::to_state(G::add(from, G::mul(run.b, G::of_count(j - lanes + 2))));
+  }
+  return table[count - 1];
 }
 
 }  // namespace dudezoz

@@ -122,16 +122,33 @@ struct minmax_body {
 };
 
 // A random fill's threads: thread g draws its elements in order from a private copy of
-// seed-table entry g.
-template <class S, float (*draw)(S&)>
+// seed-table entry g, held as a `State`. Only the threads below n have elements, and
+// only they have entries.
+template <class S, class State, float (*draw)(State&)>
 struct random_slices {
   float* buffer;
   const S* seeds;
+  long long n;
 
-  VORCU_HD S begin(long long g) const { return seeds[g]; }
-  VORCU_HD void visit(S& state, long long i) const { buffer[i] = draw(state); }
-  VORCU_HD void end(S&, long long) const {}
+  VORCU_HD State begin(long long g) const { return g < n ? static_cast<State>(seeds[g]) : State(0); }
+  VORCU_HD void visit(State& state, long long i) const { buffer[i] = draw(state); }
+  VORCU_HD void end(State&, long long) const {}
 };
+
+// dpr64_uniform of a state below 2^32 - 1, as every seed-table entry and every state
+// stepped from one is, held in 32 bits: the product then fits in 53 bits and is never
+// negative, so its residue is the sum of its halves, with the carry out of 32 bits
+// worth 1 and 2^32 - 1 itself worth 0. The same bits in 32-bit lanes, twice as many per
+// vector.
+VORCU_HD float dpr64_uniform_reduced(unsigned& s) {
+  const unsigned long v = static_cast<unsigned long>(s) * static_cast<unsigned long>(random_dpr64_mult) + 1ul;
+  const unsigned low = static_cast<unsigned>(v);
+  unsigned r = low + static_cast<unsigned>(v >> 32);
+  r += static_cast<unsigned>(r < low);
+  r -= (r == 0xFFFFFFFFu) * 0xFFFFFFFFu;  // arithmetic, not a select: the loop stays vectorised
+  s = r;
+  return static_cast<float>(r) * 0x1p-32f;
+}
 
 // dpr32_randnf's two draws and formula, with the vectorisable math functions: the same
 // value as dpr32_randnf on the device, and within a few ulps of it on the host backend.
@@ -141,9 +158,9 @@ VORCU_HD float dpr32_normal(int& s) {
   return vorcu_simd_cosf(u2 * 6.2831855f) * vorcu_simd_sqrtf(vorcu_simd_logf(u1) * -2.0f);
 }
 
-using dpr32_uniform_body = random_slices<int, dpr32_uniform>;
-using dpr32_normal_body = random_slices<int, dpr32_normal>;
-using dpr64_uniform_body = random_slices<long, dpr64_uniform>;
+using dpr32_uniform_body = random_slices<int, int, dpr32_uniform>;
+using dpr32_normal_body = random_slices<int, int, dpr32_normal>;
+using dpr64_uniform_body = random_slices<long, unsigned, dpr64_uniform_reduced>;
 
 // Threads per block beyond which the reductions stop widening their launch.
 constexpr int reduction_max_threads = 512;
@@ -245,29 +262,32 @@ bool rand_fill(const char* operation, float* buffer, int n, typename G::state* s
     // A shape the runtime refuses needs no table: the seed it leaves is computed
     // directly, and the refused launch reports its error.
     if (seed != nullptr) *seed = seed_table_jump<G>(start, -1, count - 1);
-    vorcu_launch_grid_stride(nblocks, nthreads, n, Body{buffer, nullptr});
+    vorcu_launch_grid_stride(nblocks, nthreads, n, Body{buffer, nullptr, n});
     cudaDeviceSynchronize();
     errors.check();
     return false;
   }
-  std::unique_ptr<S[]> table(new (std::nothrow) S[count]);
+  // Threads at or past n draw nothing, so the table stops at the last thread that has
+  // elements; the seed left is still entry count - 1, reached from there by a jump.
+  const int drawing = count < n ? count : n;
+  std::unique_ptr<S[]> table(new (std::nothrow) S[drawing]);
   if (table == nullptr) {
     errors.print(cudaErrorMemoryAllocation);
     return false;
   }
-  device_array<S> device_table(count);
+  device_array<S> device_table(drawing);
   if (!device_table.allocated()) {
     errors.check();
     return false;
   }
-  const S last = derive_seed_table<G>(start, table.get(), count);
-  if (seed != nullptr) *seed = last;  // before the launch, and kept if the copy fails
+  const S last_drawing = derive_seed_table<G>(start, table.get(), drawing);
+  if (seed != nullptr) *seed = seed_table_jump<G>(last_drawing, drawing - 1, count - 1);  // kept if the copy fails
   // Without its table on the device the kernel would draw from garbage: no launch.
   if (!device_table.copy_from_host(table.get())) {
     errors.check();
     return false;
   }
-  vorcu_launch_grid_stride(nblocks, nthreads, n, Body{buffer, device_table.get()});
+  vorcu_launch_grid_stride(nblocks, nthreads, n, Body{buffer, device_table.get(), n});
   cudaDeviceSynchronize();
   return !errors.check();
 }
@@ -292,15 +312,15 @@ VORCU_KERNEL void dbuff_minmax_kf(T* buffer, int n, T* maxima, T* minima) {
 }
 
 VORCU_KERNEL void dbuff_rand_dpr32_kf(float* buffer, int n, int* seeds) {
-  vorcu_grid_stride_thread(dpr32_uniform_body{buffer, seeds}, n);
+  vorcu_grid_stride_thread(dpr32_uniform_body{buffer, seeds, n}, n);
 }
 
 VORCU_KERNEL void dbuff_rand_dpr32n_kf(float* buffer, int n, int* seeds) {
-  vorcu_grid_stride_thread(dpr32_normal_body{buffer, seeds}, n);
+  vorcu_grid_stride_thread(dpr32_normal_body{buffer, seeds, n}, n);
 }
 
 VORCU_KERNEL void dbuff_rand_dpr64_kf(float* buffer, int n, long* seeds) {
-  vorcu_grid_stride_thread(dpr64_uniform_body{buffer, seeds}, n);
+  vorcu_grid_stride_thread(dpr64_uniform_body{buffer, seeds, n}, n);
 }
 
 template VORCU_KERNEL void dbuff_setall_kf<float>(float*, int, float);

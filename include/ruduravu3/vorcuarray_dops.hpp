@@ -60,7 +60,9 @@ VORCU_KERNEL void dbuff_minmax_kf(T* buffer, int n, T* maxima, T* minima);
 /// state per launched thread (T = nblocks * nthreads): starting from *seed (1 for a
 /// null seed), entry j = dpr32 step of (entry j-1 + j + 1), and stores entry T - 1 back
 /// into *seed before the launch; element i is then the (i / T + 1)-th draw from entry
-/// i mod T. A null buffer or n <= 0 does nothing. A thread count that is negative or
+/// i mod T. Only the threads below n draw, so only their entries are built and copied
+/// to the device; entry T - 1 is reached from there by a jump. A null buffer or n <= 0
+/// does nothing. A thread count that is negative or
 /// above 2^31 - 1 (as a true product) throws std::bad_array_new_length before any
 /// device work. A shape the runtime refuses (nblocks < 1, or nthreads outside
 /// 1 .. 1024) builds no table and allocates nothing: the seed still becomes entry T - 1
@@ -85,7 +87,7 @@ void dbuff_rand_dpr32n(float* buffer, int n, int* seed, int nblocks, int nthread
 void dbuff_rand_dpr64(float* buffer, int n, long* seed, int nblocks, int nthreads);
 
 /// Kernel of dbuff_rand_dpr32: thread g draws its elements with dpr32_randf from a copy
-/// of seeds[g] (one entry per launched thread); seeds is not written.
+/// of seeds[g] (one entry per thread below n); seeds is not written.
 VORCU_KERNEL void dbuff_rand_dpr32_kf(float* buffer, int n, int* seeds);
 /// Kernel of dbuff_rand_dpr32n: as dbuff_rand_dpr32_kf with the normal fill's draws.
 VORCU_KERNEL void dbuff_rand_dpr32n_kf(float* buffer, int n, int* seeds);

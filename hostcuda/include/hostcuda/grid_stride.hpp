@@ -52,11 +52,22 @@ HOSTCUDA_STREAMING_LOOP void stream_rows(const Body& body, long long n, long lon
     for (long long k = 0; k < width; ++k) states[k] = body.begin(t0 + k);
     long long base = t0;  // the element of the row that states[0] visits
     // Whole rows a block at a time, in order for each thread: as many runs of memory
-    // in flight as the block has rows.
+    // in flight as the block has rows. A group of `lanes` threads goes through the
+    // block's rows side by side, so that several independent chains of state updates
+    // (each a vector of threads) overlap while the stores wait for memory.
     constexpr long long rows_per_block = 8;
+    constexpr long long lanes = 32;
     for (; n - base >= (rows_per_block - 1) * stride + width; base += rows_per_block * stride) {
+      long long k0 = 0;
+      for (; k0 + lanes <= width; k0 += lanes) {
+#pragma GCC unroll 8
+        for (long long r = 0; r < rows_per_block; ++r) {
 #pragma GCC ivdep
-      for (long long k = 0; k < width; ++k) {
+          for (long long k = k0; k < k0 + lanes; ++k) body.visit(states[k], base + r * stride + k);
+        }
+      }
+#pragma GCC ivdep
+      for (long long k = k0; k < width; ++k) {
 #pragma GCC unroll 8
         for (long long r = 0; r < rows_per_block; ++r) body.visit(states[k], base + r * stride + k);
       }
