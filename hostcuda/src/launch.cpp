@@ -9,6 +9,7 @@
 
 #include <hostcuda/control.hpp>
 
+#include "launch_faults.hpp"
 #include "state.hpp"
 
 namespace hostcuda::detail {
@@ -91,28 +92,36 @@ bool admit_launch(long long nblocks, long long nthreads) {
   return true;
 }
 
-void run_grid(long long nblocks, long long nthreads, void (*body)(void*), void* ctx) {
+void run_grid(long long nblocks, long long nthreads, void (*body)(void*), void* ctx, const void* kernel) {
   if (!admit_launch(nblocks, nthreads)) return;
   const long long total = nblocks * nthreads;
   std::atomic<bool> faulted{false};
+  launch_faults faults(kernel);
   run_shares(total, workers_for(total, total, 1), [&](long long first, long long last) {
-    run_range(first, last, nblocks, nthreads, body, ctx, faulted);
+    auto share = [&] { run_range(first, last, nblocks, nthreads, body, ctx, faulted); };
+    faults.run_share(share);
   });
   coords = thread_coords{};
   if (faulted.load()) set_sticky_error(cudaErrorLaunchFailure);
+  faults.finish();
 }
 
 void run_thread_ranges(long long nthreads, long long work, void (*range)(void*, long long, long long),
                        void* ctx) {
   std::atomic<bool> faulted{false};
+  launch_faults faults(reinterpret_cast<const void*>(range));
   run_shares(nthreads, workers_for(nthreads, work, elements_per_worker), [&](long long first, long long last) {
-    try {
-      range(ctx, first, last);
-    } catch (...) {  // as in run_range: the launch is lost and the context corrupted
-      faulted.store(true, std::memory_order_relaxed);
-    }
+    auto share = [&] {
+      try {
+        range(ctx, first, last);
+      } catch (...) {  // as in run_range: the launch is lost and the context corrupted
+        faulted.store(true, std::memory_order_relaxed);
+      }
+    };
+    faults.run_share(share);
   });
   if (faulted.load()) set_sticky_error(cudaErrorLaunchFailure);
+  faults.finish();
 }
 
 }  // namespace hostcuda::detail

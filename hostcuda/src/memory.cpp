@@ -13,6 +13,7 @@
 
 #include <hostcuda/control.hpp>
 
+#include "device_pages.hpp"
 #include "state.hpp"
 
 namespace hostcuda::detail {
@@ -68,10 +69,16 @@ void remove_use(memory_state& m, int device, std::size_t size) {
 }
 
 // The memory behind every allocation is taken and given back here, and nowhere else.
-void* acquire_block(std::size_t size, int, memory_kind) {
+// Memory kernels use (device and managed) lives in device pages, outside the C heap;
+// pinned memory is host memory.
+void* acquire_block(std::size_t size, int device, memory_kind kind) {
+  if (kind != memory_kind::pinned) return pages_allocate(size, device);
   return ::operator new(size, std::align_val_t(alignment), std::nothrow);
 }
-void release_block(void* p, std::size_t, memory_kind) { ::operator delete(p, std::align_val_t(alignment)); }
+void release_block(void* p, std::size_t, memory_kind kind) {
+  if (kind != memory_kind::pinned) return pages_release(p);
+  ::operator delete(p, std::align_val_t(alignment));
+}
 
 // Removes one allocation from the table and gives its memory back.
 void forget(memory_state& m, table_t::iterator it) {
@@ -207,6 +214,7 @@ std::size_t device_capacity(int device) {
 
 void reset_memory() {
   release_memory(all_devices);
+  trim_pages();
   memory_state& m = memory();
   std::lock_guard<std::mutex> g(m.lock);
   m.capacity.clear();

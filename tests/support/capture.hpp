@@ -1,5 +1,5 @@
 #pragma once
-// Test support: captures what a call prints on standard output, and skips tests that
+// Test support: captures what a call prints on standard output or error, and skips tests that
 // need a device when the runtime has none (the cuda backend on a machine without a GPU).
 
 #include <gtest/gtest.h>
@@ -15,17 +15,17 @@
 
 namespace test_support {
 
-/// Runs `fn` and returns everything it wrote to standard output (file descriptor 1).
+/// Runs `fn` and returns everything it wrote to file descriptor `fd`.
 template <class F>
-std::string capture_stdout(F&& fn) {
-  std::fflush(stdout);
-  char path[] = "/tmp/ruduravu3_stdout_XXXXXX";
+std::string capture_fd(int fd_to_capture, F&& fn) {
+  std::fflush(nullptr);
+  char path[] = "/tmp/ruduravu3_output_XXXXXX";
   int fd = mkstemp(path);
-  int saved = dup(1);
-  dup2(fd, 1);
+  int saved = dup(fd_to_capture);
+  dup2(fd, fd_to_capture);
   fn();
-  std::fflush(stdout);
-  dup2(saved, 1);
+  std::fflush(nullptr);
+  dup2(saved, fd_to_capture);
   close(saved);
   std::string out;
   if (FILE* f = std::fopen(path, "rb")) {
@@ -36,6 +36,18 @@ std::string capture_stdout(F&& fn) {
   close(fd);
   unlink(path);
   return out;
+}
+
+/// Runs `fn` and returns everything it wrote to standard output (file descriptor 1).
+template <class F>
+std::string capture_stdout(F&& fn) {
+  return capture_fd(1, fn);
+}
+
+/// Runs `fn` and returns everything it wrote to standard error (file descriptor 2).
+template <class F>
+std::string capture_stderr(F&& fn) {
+  return capture_fd(2, fn);
 }
 
 /// Splits captured output into lines (without their newlines).

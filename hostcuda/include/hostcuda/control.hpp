@@ -42,4 +42,19 @@ void fail_nth_memcpy(int k);
 void set_worker_count(int workers);
 int worker_count();
 
+/// Memcheck mode, also turned on by HOSTCUDA_MEMCHECK=1 in the environment: guarded
+/// allocations, freed ones kept inaccessible for a while, a line on standard error for
+/// each fault and leak, and exit status 86 when anything was found. It applies to the
+/// allocations made while it is on. It stays off under AddressSanitizer.
+void set_memcheck(bool on);
+bool memcheck();
+
+/// The faults and leaks memcheck reported since the last call, which clears the count:
+/// a test that faults on purpose takes its findings, so that they set no exit status.
+std::size_t take_memcheck_findings();
+
+/// True where a memory fault in a kernel becomes cudaErrorIllegalAddress; false in
+/// builds that leave such faults to AddressSanitizer, which ends the process on them.
+bool traps_kernel_faults();
+
 }  // namespace hostcuda

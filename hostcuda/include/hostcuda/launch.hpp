@@ -24,7 +24,8 @@ inline const thread_coords& current_coords() { return coords; }
 
 /// Runs `body(ctx)` once for every (block, thread) of a valid launch shape, with the
 /// built-in indices set; records the launch's error (bad shape, fault) as a GPU would.
-void run_grid(long long nblocks, long long nthreads, void (*body)(void*), void* ctx);
+/// `kernel` is the launched function, which fault reports name.
+void run_grid(long long nblocks, long long nthreads, void (*body)(void*), void* ctx, const void* kernel);
 
 /// Checks a launch as the runtime does (a sticky fault, no device, a grid or block
 /// outside the limits) and records its error; true when the launch may run.
@@ -47,7 +48,7 @@ void launch(void (*kernel)(P...), long long nblocks, long long nthreads, A&&... 
                      auto* cp = static_cast<call*>(p);
                      std::apply(cp->kernel, cp->params);
                    },
-                   &c);
+                   &c, reinterpret_cast<const void*>(kernel));
 }
 
 }  // namespace hostcuda

@@ -1,0 +1,106 @@
+// Device memory of the host backend against the C++ heap run side by side in this
+// process: cudaMalloc/cudaFree pairs of several sizes against aligned operator new and
+// delete (the same request the heap would get), a million small allocations, and the
+// first fill of a fresh 100 MB buffer against a fill of the same buffer once warm.
+// Contenders are timed in interleaved rounds and each line gives medians and ratios.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include <ruduravu3/ruduravu3.hpp>
+
+namespace {
+
+constexpr int rounds = 15;
+
+template <class F>
+double milliseconds(F&& fn) {
+  const auto t0 = std::chrono::steady_clock::now();
+  fn();
+  const auto t1 = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::milli>(t1 - t0).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void report(const char* what, double ms, const char* baseline, double base_ms, const char* unit, double scale) {
+  std::printf("%-36s %10.1f %s   %-36s %10.1f %s   ratio %5.2f\n", what, ms * scale, unit, baseline,
+              base_ms * scale, unit, ms / base_ms);
+}
+
+// Allocates and frees `count` buffers of `size` bytes per round, keeping `live` of
+// them alive at a time as a program with a working set does.
+void pairs(std::size_t size, int count) {
+  constexpr int live = 16;
+  std::vector<double> lib, heap;
+  std::vector<void*> held(live, nullptr);
+  for (int r = 0; r < rounds; ++r) {
+    lib.push_back(milliseconds([&] {
+      for (int i = 0; i < count; ++i) {
+        void*& slot = held[i % live];
+        cudaFree(slot);
+        cudaMalloc(&slot, size);
+      }
+      for (void*& p : held) cudaFree(p), p = nullptr;
+    }));
+    heap.push_back(milliseconds([&] {
+      for (int i = 0; i < count; ++i) {
+        void*& slot = held[i % live];
+        if (slot != nullptr) ::operator delete(slot, std::align_val_t(256));
+        slot = ::operator new(size, std::align_val_t(256));
+      }
+      for (void*& p : held) ::operator delete(p, std::align_val_t(256)), p = nullptr;
+    }));
+  }
+  char what[64];
+  std::snprintf(what, sizeof what, "cudaMalloc/cudaFree %zu B", size);
+  report(what, median(lib), "aligned new/delete", median(heap), "ns", 1e6 / count);
+}
+
+void many_small() {
+  constexpr int count = 1000000;
+  std::vector<void*> p(count, nullptr);
+  std::vector<double> lib, heap;
+  int failed = 0;
+  for (int r = 0; r < 5; ++r) {
+    lib.push_back(milliseconds([&] {
+      for (void*& q : p) failed += cudaMalloc(&q, 64) != cudaSuccess;
+      for (void* q : p) cudaFree(q);
+    }));
+    heap.push_back(milliseconds([&] {
+      for (void*& q : p) q = ::operator new(64, std::align_val_t(256));
+      for (void* q : p) ::operator delete(q, std::align_val_t(256));
+    }));
+  }
+  report("a million 64 B cudaMalloc then free", median(lib), "aligned new/delete", median(heap), "ms", 1);
+  std::printf("  failed allocations: %d\n", failed);
+}
+
+void first_touch() {
+  constexpr int n = 25000000;  // 100 MB of floats
+  std::vector<double> fresh, warm;
+  for (int r = 0; r < rounds; ++r) {
+    float* d = nullptr;
+    cudaMalloc(&d, n * sizeof(float));
+    fresh.push_back(milliseconds([&] { dudezoz::dbuff_setall(d, n, 1.0f); }));
+    warm.push_back(milliseconds([&] { dudezoz::dbuff_setall(d, n, 2.0f); }));
+    cudaFree(d);
+  }
+  report("first fill of a fresh 100 MB buffer", median(fresh), "fill of the same buffer warm", median(warm), "ms",
+         1);
+}
+
+}  // namespace
+
+int main() {
+  for (std::size_t size : {64, 4096, 65536, 1 << 20, 100000000}) pairs(size, size > (1 << 20) ? 200 : 20000);
+  many_small();
+  first_touch();
+  return cudaGetLastError() == cudaSuccess ? 0 : 1;
+}

@@ -1,0 +1,183 @@
+// The memory-fault trap: one SIGSEGV/SIGBUS handler for the process, armed per thread
+// only while that thread runs kernel code. An armed fault jumps back to where the code
+// was started (or, on a stack of its own, into the escape its runner set); any other
+// fault goes on to the disposition the process had before the trap was installed.
+
+#include "fault_trap.hpp"
+
+#include <hostcuda/control.hpp>
+
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HOSTCUDA_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HOSTCUDA_ASAN 1
+#endif
+#endif
+
+namespace hostcuda::detail {
+
+#if defined(HOSTCUDA_ASAN)
+
+// AddressSanitizer installs its own fault handler and reports every fault itself.
+bool run_trapped(void (*code)(void*), void* ctx, fault_record&) {
+  code(ctx);
+  return true;
+}
+void set_fault_escape(void (*)(void*), void*) {}
+bool fault_trap_available() { return false; }
+
+#else
+
+namespace {
+
+struct trap {
+  sigjmp_buf resume;
+  fault_record fault;
+};
+
+// Read by the handler, so in static TLS: no lazy allocation on first access.
+#define HOSTCUDA_SIGNAL_SAFE_TLS __attribute__((tls_model("initial-exec")))
+thread_local trap* armed HOSTCUDA_SIGNAL_SAFE_TLS = nullptr;
+thread_local void (*escape_to)(void*) HOSTCUDA_SIGNAL_SAFE_TLS = nullptr;
+thread_local void* escape_arg HOSTCUDA_SIGNAL_SAFE_TLS = nullptr;
+
+constexpr int trapped_signals[] = {SIGSEGV, SIGBUS};
+struct sigaction previous[2];
+
+int slot_of(int sig) { return sig == SIGSEGV ? 0 : 1; }
+
+// Hands a fault that is not ours to the disposition the process had before.
+void chain(int sig, siginfo_t* info, void* context) {
+  const struct sigaction& old = previous[slot_of(sig)];
+  if (old.sa_flags & SA_SIGINFO) {
+    old.sa_sigaction(sig, info, context);
+  } else if (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN) {
+    old.sa_handler(sig);
+  } else {
+    // The default action: on return the faulting instruction runs again and the
+    // process ends as it would have; a signal sent by another process is raised again.
+    signal(sig, SIG_DFL);
+    if (info->si_code <= 0) raise(sig);
+  }
+}
+
+fault_record::access_kind access_of(void* context) {
+#if defined(__x86_64__)
+  const auto& regs = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
+  constexpr long page_fault = 14;
+  if (regs[REG_TRAPNO] == page_fault) return (regs[REG_ERR] & 2) != 0 ? fault_record::write : fault_record::read;
+#else
+  (void)context;
+#endif
+  return fault_record::unknown;
+}
+
+// Runs on the faulting stack once the handler has returned into it: leaves for good.
+[[noreturn]] void land_in_escape() {
+  escape_to(escape_arg);
+  std::abort();  // an escape must not come back to the stack that faulted
+}
+
+// On a stack of its own the fault resumes in land_in_escape: the handler returns into
+// it below the faulting frame, with the stack aligned as after a call.
+bool redirect_to_escape(void* context) {
+#if defined(__x86_64__)
+  auto& regs = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
+  constexpr std::uintptr_t red_zone = 128;
+  std::uintptr_t sp = ((static_cast<std::uintptr_t>(regs[REG_RSP]) - red_zone) & ~std::uintptr_t(15)) - 8;
+  *reinterpret_cast<std::uintptr_t*>(sp) = 0;  // no return address: the landing never returns
+  regs[REG_RSP] = static_cast<greg_t>(sp);
+  regs[REG_RIP] = reinterpret_cast<greg_t>(&land_in_escape);
+  return true;
+#else
+  (void)context;
+  return false;
+#endif
+}
+
+void on_fault(int sig, siginfo_t* info, void* context) {
+  trap* t = armed;
+  if (t == nullptr || info->si_code <= 0) {  // not kernel code, or sent by a process
+    chain(sig, info, context);
+    return;
+  }
+  if (t->fault.signal == 0) t->fault = {sig, reinterpret_cast<std::uintptr_t>(info->si_addr), access_of(context)};
+  if (escape_to != nullptr && redirect_to_escape(context)) return;
+  armed = nullptr;
+  siglongjmp(t->resume, 1);
+}
+
+void install() {
+  struct sigaction action {};
+  action.sa_sigaction = on_fault;
+  // SA_NODEFER: leaving the handler by a jump must not leave the signal blocked.
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  for (int sig : trapped_signals) sigaction(sig, &action, &previous[slot_of(sig)]);
+}
+
+// Each thread that runs kernel code gets an alternate signal stack, so that a fault
+// from a stack overflow can still be handled.
+struct alternate_stack {
+  void* memory = nullptr;
+  static constexpr std::size_t size = 64 * 1024;
+  alternate_stack() {
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE)) return;  // one is set
+    memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) {
+      memory = nullptr;
+      return;
+    }
+    stack_t ours{};
+    ours.ss_sp = memory;
+    ours.ss_size = size;
+    sigaltstack(&ours, nullptr);
+  }
+  ~alternate_stack() {
+    if (memory == nullptr) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+    munmap(memory, size);
+  }
+};
+
+}  // namespace
+
+bool run_trapped(void (*code)(void*), void* ctx, fault_record& fault) {
+  static std::once_flag installed;
+  std::call_once(installed, install);
+  thread_local alternate_stack stack;
+  trap t;
+  trap* const outer = armed;
+  if (sigsetjmp(t.resume, 0) == 0) {
+    armed = &t;
+    code(ctx);
+  }
+  armed = outer;
+  fault = t.fault;
+  return t.fault.signal == 0;
+}
+
+void set_fault_escape(void (*escape)(void*), void* arg) {
+  escape_to = escape;
+  escape_arg = arg;
+}
+
+bool fault_trap_available() { return true; }
+
+#endif
+
+}  // namespace hostcuda::detail
+
+bool hostcuda::traps_kernel_faults() { return detail::fault_trap_available(); }

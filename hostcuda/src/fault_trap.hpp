@@ -1,0 +1,38 @@
+#pragma once
+// Private to the host backend: the trap that turns a memory fault of kernel code into a
+// launch error. While a worker runs kernel code the trap is armed on its thread; a fault
+// there (SIGSEGV or SIGBUS) ends that code and is recorded, and the process lives. A
+// fault on any thread not armed goes to the disposition the process had before.
+
+#include <cstdint>
+
+namespace hostcuda::detail {
+
+/// What the trap saw of a fault.
+struct fault_record {
+  int signal = 0;             // 0: no fault
+  std::uintptr_t address = 0;  // the address accessed, as the processor reports it
+  enum access_kind { unknown, read, write } access = unknown;
+};
+
+/// Runs `code(ctx)` on the calling thread with the trap armed. True when it finished;
+/// false when a fault ended it, with the fault in `fault`. A fault abandons the frames of
+/// `code` as a trap abandons a GPU thread: nothing of them runs any more.
+bool run_trapped(void (*code)(void*), void* ctx, fault_record& fault);
+
+template <class F>
+bool run_trapped(F& code, fault_record& fault) {
+  return run_trapped([](void* f) { (*static_cast<F*>(f))(); }, &code, fault);
+}
+
+/// For code that runs kernel threads on stacks of their own (fibers): while set on this
+/// thread, a fault inside run_trapped leaves the handler into `escape(arg)` on the
+/// faulting stack instead of jumping back, and `escape` must switch away from that
+/// stack for good (the fault is recorded first). Null clears it.
+void set_fault_escape(void (*escape)(void*), void* arg);
+
+/// False in builds where the trap steps aside (AddressSanitizer owns the fault signals):
+/// there a kernel's memory fault ends the process as the sanitizer decides.
+bool fault_trap_available();
+
+}  // namespace hostcuda::detail

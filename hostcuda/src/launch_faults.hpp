@@ -1,0 +1,45 @@
+#pragma once
+// Private to the host backend: how a launch meets the fault trap. Each worker runs its
+// share of the launch trapped; a memory fault ends that share, is reported in memcheck
+// mode, and the launch leaves cudaErrorIllegalAddress sticky, as a GPU context does.
+
+#include <atomic>
+
+#include <hostcuda/launch.hpp>
+
+#include "fault_trap.hpp"
+#include "memcheck.hpp"
+#include "state.hpp"
+
+namespace hostcuda::detail {
+
+class launch_faults {
+ public:
+  /// `kernel`: the launched function, named in reports.
+  explicit launch_faults(const void* kernel) : kernel_(kernel) {}
+
+  /// Runs one worker's share, `share()`, with the trap armed on the calling thread.
+  template <class F>
+  void run_share(F& share) {
+    fault_record fault;
+    if (run_trapped(share, fault)) return;
+    faulted_.store(true, std::memory_order_relaxed);
+    report_kernel_fault({kernel_, coords.block, coords.thread}, fault);
+  }
+
+  /// True once a share faulted: workers may stop early.
+  bool faulted() const { return faulted_.load(std::memory_order_relaxed); }
+
+  /// On the launching thread once every share is done: checks the canaries (memcheck
+  /// mode) and makes a fault sticky for the launch's device.
+  void finish() {
+    const bool canary_written = check_launch_canaries(kernel_);
+    if (faulted() || canary_written) set_sticky_error(cudaErrorIllegalAddress);
+  }
+
+ private:
+  const void* kernel_;
+  std::atomic<bool> faulted_{false};
+};
+
+}  // namespace hostcuda::detail

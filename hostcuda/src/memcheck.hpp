@@ -1,0 +1,39 @@
+#pragma once
+// Private to the host backend: memcheck mode and its reports. The mode is on when the
+// environment has HOSTCUDA_MEMCHECK=1 or a control call turns it on; it changes how
+// device allocations are laid out (device_pages) and adds a line on standard error for
+// every fault and leak found. A process that found any exits with memcheck_exit_status.
+
+#include <cstddef>
+
+#include <hostcuda/vector_types.hpp>
+
+#include "fault_trap.hpp"
+
+namespace hostcuda::detail {
+
+/// The exit status of a process in which memcheck found a fault or a leak.
+constexpr int memcheck_exit_status = 86;
+
+/// True while memcheck mode is on.
+bool memcheck_on();
+
+/// Where in a launch a fault happened: the kernel's entry point (for its name), and the
+/// block and thread that faulted.
+struct fault_site {
+  const void* kernel;
+  uint3 block, thread;
+};
+
+/// Reports a fault that the trap caught in a kernel (memcheck mode only).
+void report_kernel_fault(const fault_site& site, const fault_record& fault);
+
+/// Checks the canaries of the live allocations when a launch of `kernel` ends and
+/// reports each one written (memcheck mode only); true when one was.
+bool check_launch_canaries(const void* kernel);
+
+/// Reports the live allocations of `device` (every device when negative) as leaks
+/// (memcheck mode only).
+void report_leaks(int device);
+
+}  // namespace hostcuda::detail

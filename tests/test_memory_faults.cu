@@ -1,0 +1,280 @@
+// Kernel memory faults on the host backend: an access that leaves device memory ends
+// the launch with the sticky cudaErrorIllegalAddress and the process lives; memcheck
+// mode also catches accesses just outside an allocation or to a freed one and reports
+// each with the kernel, block, thread, access and allocation. Faults outside kernels
+// are left to the process's own handling, and leaks are reported at exit.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <hostcuda/control.hpp>
+#include <ruduravu3/ruduravu3.hpp>
+
+#include "support/capture.hpp"
+
+// Kernels have external linkage so that reports can name them (the test exports its
+// symbols). The thread (`block`, `thread`) accesses p[index].
+VORCU_KERNEL void store_kf(float* p, long long index, int block, int thread) {
+  if (static_cast<int>(blockIdx.x) == block && static_cast<int>(threadIdx.x) == thread) p[index] = 1.0f;
+}
+VORCU_KERNEL void load_kf(float* p, long long index, int block, int thread, float* sink) {
+  if (static_cast<int>(blockIdx.x) == block && static_cast<int>(threadIdx.x) == thread) *sink = p[index];
+}
+// Every thread fills its grid-stride share of p[0, n).
+VORCU_KERNEL void fill_kf(float* p, long long n) {
+  const long long stride = static_cast<long long>(blockDim.x) * gridDim.x;
+  for (long long i = blockIdx.x * blockDim.x + threadIdx.x; i < n; i += stride) p[i] = 2.0f;
+}
+
+namespace {
+
+std::string hex(std::uintptr_t a) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%#llx", static_cast<unsigned long long>(a));
+  return buf;
+}
+
+// Replaces every "{name}" in `text` by `value`.
+std::string fill_in(std::string text, const std::string& name, const std::string& value) {
+  for (std::size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), value);
+  return text;
+}
+
+enum class access { store, load, fill_twice };
+enum class outcome { silent, illegal, not_run };  // not_run: the layout decides, no promise
+
+struct fault_case {
+  const char* name;
+  std::size_t floats;  // 0: a null pointer
+  bool freed_first;
+  access what;
+  long long index;  // element accessed, relative to the buffer
+  int blocks, block, thread;
+  outcome by_default, in_memcheck;
+  // Memcheck's report, {base} for the buffer's address and {at} for the address accessed.
+  const char* report;
+};
+
+constexpr long long far = 1LL << 30;  // 4 GiB of floats past the start
+constexpr std::size_t large = std::size_t(4) << 20;  // 16 MiB of floats: own pages, not recycled when freed
+constexpr std::size_t freed_large = std::size_t(10) << 20;
+
+const fault_case cases[] = {
+    {"null store", 0, false, access::store, 0, 4, 2, 17, outcome::illegal, outcome::illegal,
+     "invalid write at 0 in kernel store_kf(float*, long long, int, int) block (2,0,0) thread (17,0,0): not in "
+     "device memory"},
+    {"null load", 0, false, access::load, 0, 4, 2, 17, outcome::illegal, outcome::illegal,
+     "invalid read at 0 in kernel load_kf(float*, long long, int, int, float*) block (2,0,0) thread (17,0,0): not "
+     "in device memory"},
+    {"read one past the end of 1024 floats", 1024, false, access::load, 1024, 4, 2, 17, outcome::silent,
+     outcome::illegal,
+     "invalid read at {at} in kernel load_kf(float*, long long, int, int, float*) block (2,0,0) thread (17,0,0): 0 "
+     "bytes past the end of the 4096-byte allocation at {base} on device 0 (offset 4096)"},
+    {"write one past the end of 1024 floats", 1024, false, access::store, 1024, 4, 2, 17, outcome::silent,
+     outcome::illegal,
+     "invalid write at {at} in kernel store_kf(float*, long long, int, int) block (2,0,0) thread (17,0,0): 0 bytes "
+     "past the end of the 4096-byte allocation at {base} on device 0 (offset 4096)"},
+    {"write one past the end of 1000 floats", 1000, false, access::store, 1000, 4, 2, 17, outcome::silent,
+     outcome::illegal,
+     "invalid write at {at} in kernel store_kf(float*, long long, int, int), found when the launch ended (block "
+     "and thread unknown): 0 bytes past the end of the 4000-byte allocation at {base} on device 0 (offset 4000)"},
+    {"read before the start", 1024, false, access::load, -1, 4, 2, 17, outcome::not_run, outcome::illegal,
+     "invalid read at {at} in kernel load_kf(float*, long long, int, int, float*) block (2,0,0) thread (17,0,0): 4 "
+     "bytes before the start of the 4096-byte allocation at {base} on device 0 (offset -4)"},
+    {"write before the start of 100 floats", 100, false, access::store, -2, 4, 2, 17, outcome::not_run,
+     outcome::illegal,
+     "invalid write at {at} in kernel store_kf(float*, long long, int, int), found when the launch ended (block "
+     "and thread unknown): 8 bytes before the start of the 400-byte allocation at {base} on device 0 (offset -8)"},
+    {"far past the end", 1024, false, access::store, far, 4, 2, 17, outcome::illegal, outcome::illegal,
+     "invalid write at {at} in kernel store_kf(float*, long long, int, int) block (2,0,0) thread (17,0,0): "},
+    {"read after free", freed_large, true, access::load, 5, 4, 2, 17, outcome::illegal, outcome::illegal,
+     "invalid read at {at} in kernel load_kf(float*, long long, int, int, float*) block (2,0,0) thread (17,0,0): "
+     "inside the freed 41943040-byte allocation at {base} on device 0 (offset 20)"},
+    {"write after free", freed_large, true, access::store, 5, 4, 2, 17, outcome::illegal, outcome::illegal,
+     "invalid write at {at} in kernel store_kf(float*, long long, int, int) block (2,0,0) thread (17,0,0): inside "
+     "the freed 41943040-byte allocation at {base} on device 0 (offset 20)"},
+    {"read after free of 4 KiB", 1024, true, access::load, 0, 4, 2, 17, outcome::silent, outcome::illegal,
+     "invalid read at {base} in kernel load_kf(float*, long long, int, int, float*) block (2,0,0) thread (17,0,0): "
+     "inside the freed 4096-byte allocation at {base} on device 0 (offset 0)"},
+    {"fill of twice the buffer", large, false, access::fill_twice, 0, 64, 0, 0, outcome::illegal, outcome::illegal,
+     "bytes past the end of the 16777216-byte allocation at {base} on device 0"},
+    {"fault in one block of many", 0, false, access::store, 0, 300, 237, 5, outcome::illegal, outcome::illegal,
+     "invalid write at 0 in kernel store_kf(float*, long long, int, int) block (237,0,0) thread (5,0,0): not in "
+     "device memory"},
+};
+
+// Parameter: memcheck mode on or off. Each test restores the mode the process had and
+// takes the findings it caused on purpose, so that they set no exit status.
+class KernelFaults : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    REQUIRE_DEVICE();
+    if (!hostcuda::traps_kernel_faults()) GTEST_SKIP() << "AddressSanitizer owns memory faults in this build";
+    was_on_ = hostcuda::memcheck();
+    hostcuda::reset();
+    hostcuda::set_memcheck(GetParam());
+  }
+  void TearDown() override {
+    hostcuda::reset();
+    hostcuda::set_memcheck(was_on_);
+    hostcuda::take_memcheck_findings();
+  }
+  bool was_on_ = false;
+};
+
+// Runs the case's access; returns the buffer's address (before any free) and the address accessed.
+std::pair<std::uintptr_t, std::uintptr_t> run_case(const fault_case& c) {
+  float* buffer = nullptr;
+  if (c.floats > 0) {
+    EXPECT_EQ(cudaMalloc(&buffer, c.floats * sizeof(float)), cudaSuccess);
+  }
+  float* sink = nullptr;
+  EXPECT_EQ(cudaMalloc(&sink, 65536), cudaSuccess);  // another size class than any buffer
+  if (c.freed_first) {
+    EXPECT_EQ(cudaFree(buffer), cudaSuccess);
+  }
+  switch (c.what) {
+    case access::store:
+      dudezoz::vorcu_launch(store_kf, c.blocks, 256, buffer, c.index, c.block, c.thread);
+      break;
+    case access::load:
+      dudezoz::vorcu_launch(load_kf, c.blocks, 256, buffer, c.index, c.block, c.thread, sink);
+      break;
+    case access::fill_twice:
+      dudezoz::vorcu_launch(fill_kf, c.blocks, 256, buffer, static_cast<long long>(2 * c.floats));
+      break;
+  }
+  const auto base = reinterpret_cast<std::uintptr_t>(buffer);
+  return {base, base + static_cast<std::uintptr_t>(c.index * static_cast<long long>(sizeof(float)))};
+}
+
+TEST_P(KernelFaults, EndTheLaunchWithAStickyIllegalAddressAndLeaveHostDataAlone) {
+  const bool memcheck = GetParam();
+  for (const fault_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const outcome expected = memcheck ? c.in_memcheck : c.by_default;
+    if (expected == outcome::not_run) continue;
+    hostcuda::reset();
+    // Host data allocated around the device buffer, which no fault may touch.
+    std::vector<unsigned char> before(1 << 16, 0x5a);
+    std::pair<std::uintptr_t, std::uintptr_t> where;
+    std::vector<unsigned char> after(1 << 16, 0xa5);
+    const std::string report = test_support::capture_stderr([&] { where = run_case(c); });
+    EXPECT_EQ(before, std::vector<unsigned char>(1 << 16, 0x5a));
+    EXPECT_EQ(after, std::vector<unsigned char>(1 << 16, 0xa5));
+    const std::size_t findings = hostcuda::take_memcheck_findings();
+    if (expected == outcome::silent) {
+      EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+      EXPECT_EQ(findings, 0u);
+      EXPECT_EQ(report, "");
+      continue;
+    }
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
+    void* p = nullptr;
+    EXPECT_EQ(cudaMalloc(&p, 8), cudaErrorIllegalAddress) << "the fault is sticky";
+    EXPECT_STREQ(cudaGetErrorString(cudaErrorIllegalAddress), "an illegal memory access was encountered");
+    if (memcheck) {
+      EXPECT_GE(findings, 1u);
+      const std::string line =
+          fill_in(fill_in(c.report, "{base}", hex(where.first)), "{at}", hex(where.second));
+      EXPECT_NE(report.find("hostcuda memcheck: "), std::string::npos) << report;
+      EXPECT_NE(report.find(line), std::string::npos) << "expected: " << line << "\nreport:\n" << report;
+    } else {
+      EXPECT_EQ(report, "") << "only memcheck mode reports";
+    }
+    hostcuda::reset();
+    EXPECT_EQ(cudaMalloc(&p, 8), cudaSuccess) << "a reset clears the fault";
+    cudaFree(p);
+  }
+}
+
+TEST_P(KernelFaults, LaunchesFromSeveralHostThreadsAtOnceAllSurvive) {
+  std::vector<std::thread> threads;
+  std::vector<cudaError_t> seen(8, cudaSuccess);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&seen, t] {
+      float* good = nullptr;
+      cudaMalloc(&good, 4096 * sizeof(float));
+      dudezoz::vorcu_launch(fill_kf, 16, 256, good, 4096LL);
+      dudezoz::vorcu_launch(store_kf, 16, 256, static_cast<float*>(nullptr), 0LL, t, 3);
+      seen[t] = cudaGetLastError();
+      cudaFree(good);
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (cudaError_t e : seen) EXPECT_EQ(e, cudaErrorIllegalAddress);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, KernelFaults, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Memcheck" : "Default"; });
+
+// Each death test runs in a fresh process, started anew, so the trap is not yet
+// installed when the test body begins.
+class OutsideKernels : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!hostcuda::traps_kernel_faults()) GTEST_SKIP() << "AddressSanitizer owns memory faults in this build";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+  }
+};
+
+void user_handler(int) {
+  static const char text[] = "the program's own handler\n";
+  (void)!write(2, text, sizeof text - 1);
+  _exit(42);
+}
+
+// A host fault after a kernel has run: not the trap's; the handler in place before gets it.
+void fault_on_the_host() {
+  float* d = nullptr;
+  cudaMalloc(&d, 1024);
+  dudezoz::vorcu_launch(fill_kf, 2, 64, d, 256LL);
+  volatile int* volatile nowhere = nullptr;  // hidden from the compiler, which would trap on a null store
+  *nowhere = 1;
+}
+
+TEST_F(OutsideKernels, FaultsGoToTheHandlerThatWasThere) {
+  EXPECT_EXIT(
+      {
+        signal(SIGSEGV, user_handler);
+        fault_on_the_host();
+      },
+      ::testing::ExitedWithCode(42), "the program's own handler");
+  EXPECT_EXIT(fault_on_the_host(), ::testing::KilledBySignal(SIGSEGV), "");
+}
+
+TEST_F(OutsideKernels, MemcheckReportsLeaksAtExitWithItsExitStatus) {
+  EXPECT_EXIT(
+      {
+        hostcuda::set_memcheck(true);
+        void* kept = nullptr;
+        void* freed = nullptr;
+        cudaMalloc(&kept, 123);
+        cudaMalloc(&freed, 77);
+        cudaFree(freed);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(86),
+      "hostcuda memcheck: leak of 123 bytes at 0x[0-9a-f]+ on device 0: never freed\n"
+      "hostcuda memcheck: 1 error found; exit status 86");
+  EXPECT_EXIT(
+      {
+        hostcuda::set_memcheck(true);
+        void* p = nullptr;
+        cudaMalloc(&p, 123);
+        cudaFree(p);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
