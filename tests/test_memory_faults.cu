@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -117,7 +118,7 @@ class KernelFaults : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     REQUIRE_DEVICE();
-    if (!hostcuda::traps_kernel_faults()) GTEST_SKIP() << "AddressSanitizer owns memory faults in this build";
+    if (GetParam() && !hostcuda::traps_kernel_faults()) GTEST_SKIP() << "memcheck steps aside under AddressSanitizer";
     was_on_ = hostcuda::memcheck();
     hostcuda::reset();
     hostcuda::set_memcheck(GetParam());
@@ -129,6 +130,12 @@ class KernelFaults : public ::testing::TestWithParam<bool> {
   }
   bool was_on_ = false;
 };
+
+// Skips a test that faults on purpose where AddressSanitizer owns memory faults.
+#define REQUIRE_FAULT_TRAP()                                                                              \
+  do {                                                                                                    \
+    if (!hostcuda::traps_kernel_faults()) GTEST_SKIP() << "AddressSanitizer owns memory faults in this build"; \
+  } while (0)
 
 // Runs the case's access; returns the buffer's address (before any free) and the address accessed.
 std::pair<std::uintptr_t, std::uintptr_t> run_case(const fault_case& c) {
@@ -157,6 +164,7 @@ std::pair<std::uintptr_t, std::uintptr_t> run_case(const fault_case& c) {
 }
 
 TEST_P(KernelFaults, EndTheLaunchWithAStickyIllegalAddressAndLeaveHostDataAlone) {
+  REQUIRE_FAULT_TRAP();
   const bool memcheck = GetParam();
   for (const fault_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,13 +199,52 @@ TEST_P(KernelFaults, EndTheLaunchWithAStickyIllegalAddressAndLeaveHostDataAlone)
     } else {
       EXPECT_EQ(report, "") << "only memcheck mode reports";
     }
-    hostcuda::reset();
-    EXPECT_EQ(cudaMalloc(&p, 8), cudaSuccess) << "a reset clears the fault";
+    EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+    EXPECT_EQ(cudaMalloc(&p, 8), cudaSuccess) << "cudaDeviceReset clears the fault";
     cudaFree(p);
+    EXPECT_EQ(hostcuda::take_memcheck_findings(), 0u) << "what a fault left behind is no leak";
   }
 }
 
+TEST_P(KernelFaults, AFaultOnOneDeviceLeavesTheOtherWorking) {
+  REQUIRE_FAULT_TRAP();
+  hostcuda::set_device_count(2);
+  ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+  dudezoz::vorcu_launch(store_kf, 8, 64, static_cast<float*>(nullptr), 0LL, 3, 1);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
+  ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+  float* d = nullptr;
+  ASSERT_EQ(cudaMalloc(&d, 256 * sizeof(float)), cudaSuccess);
+  dudezoz::vorcu_launch(fill_kf, 4, 64, d, 256LL);
+  std::vector<float> h(256);
+  EXPECT_EQ(cudaMemcpy(h.data(), d, 256 * sizeof(float), cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(h, std::vector<float>(256, 2.0f));
+  EXPECT_EQ(cudaFree(d), cudaSuccess);
+  ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+  EXPECT_EQ(cudaMalloc(&d, 8), cudaErrorIllegalAddress);
+  EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+  EXPECT_EQ(cudaMalloc(&d, 8), cudaSuccess);
+  cudaFree(d);
+}
+
+TEST_P(KernelFaults, MemcheckReportsLeaksWhenTheDeviceIsReset) {
+  void *kept = nullptr, *freed = nullptr;
+  ASSERT_EQ(cudaMalloc(&kept, 1000), cudaSuccess);
+  ASSERT_EQ(cudaMalloc(&freed, 64), cudaSuccess);
+  ASSERT_EQ(cudaFree(freed), cudaSuccess);
+  const std::string report = test_support::capture_stderr([] { EXPECT_EQ(cudaDeviceReset(), cudaSuccess); });
+  EXPECT_EQ(hostcuda::live_allocations(), 0u);
+  if (!GetParam()) {
+    EXPECT_EQ(report, "");
+    return;
+  }
+  EXPECT_EQ(report, "hostcuda memcheck: leak of 1000 bytes at " + hex(reinterpret_cast<std::uintptr_t>(kept)) +
+                        " on device 0: never freed\n");
+  EXPECT_EQ(hostcuda::take_memcheck_findings(), 1u);
+}
+
 TEST_P(KernelFaults, LaunchesFromSeveralHostThreadsAtOnceAllSurvive) {
+  REQUIRE_FAULT_TRAP();
   std::vector<std::thread> threads;
   std::vector<cudaError_t> seen(8, cudaSuccess);
   for (int t = 0; t < 8; ++t) {
@@ -214,6 +261,20 @@ TEST_P(KernelFaults, LaunchesFromSeveralHostThreadsAtOnceAllSurvive) {
   for (cudaError_t e : seen) EXPECT_EQ(e, cudaErrorIllegalAddress);
 }
 
+TEST_P(KernelFaults, AMillionSmallAllocationsSucceedAlignedAndDistinct) {
+  std::vector<float*> p(1000000, nullptr);
+  for (float*& q : p) ASSERT_EQ(cudaMalloc(&q, 64), cudaSuccess);
+  for (float* q : p) ASSERT_EQ(reinterpret_cast<std::uintptr_t>(q) % 256, 0u);
+  std::vector<float*> sorted(p);
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+  dudezoz::vorcu_launch(fill_kf, 1, 16, p.back(), 16LL);  // the last one is usable
+  float h[16];
+  EXPECT_EQ(cudaMemcpy(h, p.back(), sizeof h, cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(std::vector<float>(h, h + 16), std::vector<float>(16, 2.0f));
+  for (float* q : p) ASSERT_EQ(cudaFree(q), cudaSuccess);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, KernelFaults, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Memcheck" : "Default"; });
 
@@ -222,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, KernelFaults, ::testing::Values(false, true),
 class OutsideKernels : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!hostcuda::traps_kernel_faults()) GTEST_SKIP() << "AddressSanitizer owns memory faults in this build";
+    REQUIRE_FAULT_TRAP();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
   }
 };

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <iterator>
@@ -123,7 +124,25 @@ struct pages_state {
   std::map<std::uintptr_t, checked_allocation> checked;      // by base, live and in quarantine
   std::deque<std::uintptr_t> quarantine;                      // bases, oldest first
   std::size_t quarantine_bytes = 0;
+  std::size_t guarded_live = 0;
 };
+
+// Live guarded allocations allowed at once. Each takes up to two of the process's memory
+// mappings, whose number the system limits (vm.max_map_count); memcheck keeps to a
+// quarter of them, so that the program's own mappings (thread stacks, large heap
+// blocks) never run short.
+std::size_t guarded_budget() {
+  static const std::size_t budget = [] {
+    std::size_t limit = 65530;
+    if (FILE* f = std::fopen("/proc/sys/vm/max_map_count", "r")) {
+      unsigned long v = 0;
+      if (std::fscanf(f, "%lu", &v) == 1 && v > 0) limit = v;
+      std::fclose(f);
+    }
+    return limit / 4;
+  }();
+  return budget;
+}
 
 // Never destroyed: the leak report at exit reads it after static destructors ran.
 pages_state& pages() {
@@ -298,14 +317,16 @@ std::uintptr_t first_changed(std::uintptr_t from, std::uintptr_t to) {
 std::uintptr_t checked_allocate(pages_state& s, std::size_t size, int device) {
   const std::size_t page = page_size();
   const std::size_t data_length = round_up(size, page);
-  const std::uintptr_t run = s.runs.take(data_length + 2 * page, page);
+  const std::uintptr_t run =
+      s.guarded_live < guarded_budget() ? s.runs.take(data_length + 2 * page, page) : 0;
   checked_allocation a{0, size, device, 0, 0, true};
   if (run != 0 && commit(run + page, data_length)) {
+    ++s.guarded_live;
     a.data_start = run + page;
     a.data_end = a.data_start + data_length;
     a.base = (a.data_end - size) & ~(alignment - 1);
   } else {
-    // Out of mappings for guard pages: the default layout, canary after the end.
+    // Out of mappings for guard pages: the default layout, the canary after the end.
     if (run != 0) s.runs.give(run, data_length + 2 * page);
     a.base = default_allocate(s, size);
     if (a.base == 0) return 0;
@@ -344,6 +365,7 @@ bool checked_release(pages_state& s, std::uintptr_t p) {
     return true;
   }
   decommit(a.data_start, a.data_end - a.data_start);
+  --s.guarded_live;
   a.freed = true;
   s.quarantine.push_back(p);
   s.quarantine_bytes += a.data_end - a.data_start + 2 * page_size();

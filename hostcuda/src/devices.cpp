@@ -13,6 +13,7 @@
 
 #include <hostcuda/control.hpp>
 
+#include "memcheck.hpp"
 #include "state.hpp"
 
 namespace hostcuda::detail {
@@ -234,6 +235,8 @@ cudaError_t cudaDeviceReset() {
   const int n = hd::device_count();
   if (n == 0) return hd::fail(cudaErrorNoDevice);
   if (hd::current >= n) return hd::fail(cudaErrorInvalidDevice);
+  // What a fault left behind could not be freed: only a healthy device has leaks.
+  if (hd::sticky_error() == cudaSuccess) hd::report_leaks(hd::current);
   hd::release_devices({hd::current, hd::current + 1});
   hd::clear_pending_error();  // the fault the reset cleared is no longer pending either
   return cudaSuccess;

@@ -33,7 +33,7 @@ void report_kernel_fault(const fault_site& site, const fault_record& fault);
 bool check_launch_canaries(const void* kernel);
 
 /// Reports the live allocations of `device` (every device when negative) as leaks
-/// (memcheck mode only).
+/// (memcheck mode only): at exit, and when cudaDeviceReset frees them.
 void report_leaks(int device);
 
 }  // namespace hostcuda::detail
