@@ -54,7 +54,7 @@ enum class outcome { silent, illegal, not_run };  // not_run: the layout decides
 
 struct fault_case {
   const char* name;
-  std::size_t floats;  // 0: a null pointer
+  std::size_t floats;  // 0: a null pointer; wild: a non-canonical one
   bool freed_first;
   access what;
   long long index;  // element accessed, relative to the buffer
@@ -67,6 +67,7 @@ struct fault_case {
 constexpr long long far = 1LL << 30;  // 4 GiB of floats past the start
 constexpr std::size_t large = std::size_t(4) << 20;  // 16 MiB of floats: own pages, not recycled when freed
 constexpr std::size_t freed_large = std::size_t(10) << 20;
+constexpr std::size_t wild = ~std::size_t(0);  // a non-canonical pointer, not an allocation
 
 const fault_case cases[] = {
     {"null store", 0, false, access::store, 0, 4, 2, 17, outcome::illegal, outcome::illegal,
@@ -107,6 +108,9 @@ const fault_case cases[] = {
      "inside the freed 4096-byte allocation at {base} on device 0 (offset 0)"},
     {"fill of twice the buffer", large, false, access::fill_twice, 0, 64, 0, 0, outcome::illegal, outcome::illegal,
      "bytes past the end of the 16777216-byte allocation at {base} on device 0"},
+    {"wild pointer", wild, false, access::store, 0, 4, 2, 17, outcome::illegal, outcome::illegal,
+     "invalid access at an address the processor did not report in kernel store_kf(float*, long long, int, int) "
+     "block (2,0,0) thread (17,0,0): a non-canonical pointer"},
     {"fault in one block of many", 0, false, access::store, 0, 300, 237, 5, outcome::illegal, outcome::illegal,
      "invalid write at 0 in kernel store_kf(float*, long long, int, int) block (237,0,0) thread (5,0,0): not in "
      "device memory"},
@@ -139,8 +143,8 @@ class KernelFaults : public ::testing::TestWithParam<bool> {
 
 // Runs the case's access; returns the buffer's address (before any free) and the address accessed.
 std::pair<std::uintptr_t, std::uintptr_t> run_case(const fault_case& c) {
-  float* buffer = nullptr;
-  if (c.floats > 0) {
+  float* buffer = c.floats == wild ? reinterpret_cast<float*>(0xdead000000000000ULL) : nullptr;
+  if (c.floats > 0 && c.floats != wild) {
     EXPECT_EQ(cudaMalloc(&buffer, c.floats * sizeof(float)), cudaSuccess);
   }
   float* sink = nullptr;

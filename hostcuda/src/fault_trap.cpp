@@ -62,6 +62,8 @@ void chain(int sig, siginfo_t* info, void* context) {
     old.sa_sigaction(sig, info, context);
   } else if (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN) {
     old.sa_handler(sig);
+  } else if (old.sa_handler == SIG_IGN && info->si_code <= 0) {
+    // Sent by a process, and ignored as before.
   } else {
     // The default action: on return the faulting instruction runs again and the
     // process ends as it would have; a signal sent by another process is raised again.
@@ -70,15 +72,19 @@ void chain(int sig, siginfo_t* info, void* context) {
   }
 }
 
-fault_record::access_kind access_of(void* context) {
+// What the processor says of the fault: the access, and whether it gave the address.
+fault_record describe(int sig, const siginfo_t* info, void* context) {
+  fault_record f{sig, reinterpret_cast<std::uintptr_t>(info->si_addr), true, fault_record::unknown};
 #if defined(__x86_64__)
   const auto& regs = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
-  constexpr long page_fault = 14;
-  if (regs[REG_TRAPNO] == page_fault) return (regs[REG_ERR] & 2) != 0 ? fault_record::write : fault_record::read;
+  constexpr long general_protection = 13, page_fault = 14;
+  if (regs[REG_TRAPNO] == page_fault) f.access = (regs[REG_ERR] & 2) != 0 ? fault_record::write : fault_record::read;
+  // A non-canonical address faults as a protection error, which reports no address.
+  if (sig == SIGSEGV && regs[REG_TRAPNO] == general_protection) f.address_known = false;
 #else
   (void)context;
 #endif
-  return fault_record::unknown;
+  return f;
 }
 
 // Runs on the faulting stack once the handler has returned into it: leaves for good.
@@ -110,7 +116,7 @@ void on_fault(int sig, siginfo_t* info, void* context) {
     chain(sig, info, context);
     return;
   }
-  if (t->fault.signal == 0) t->fault = {sig, reinterpret_cast<std::uintptr_t>(info->si_addr), access_of(context)};
+  if (t->fault.signal == 0) t->fault = describe(sig, info, context);
   if (escape_to != nullptr && redirect_to_escape(context)) return;
   armed = nullptr;
   siglongjmp(t->resume, 1);
@@ -159,12 +165,16 @@ bool run_trapped(void (*code)(void*), void* ctx, fault_record& fault) {
   std::call_once(installed, install);
   thread_local alternate_stack stack;
   trap t;
-  trap* const outer = armed;
+  // Restores the outer arming however this returns: normally, after a fault, or by an
+  // exception from `code`.
+  struct arming {
+    trap* outer;
+    ~arming() { armed = outer; }
+  } restore{armed};
   if (sigsetjmp(t.resume, 0) == 0) {
     armed = &t;
     code(ctx);
   }
-  armed = outer;
   fault = t.fault;
   return t.fault.signal == 0;
 }

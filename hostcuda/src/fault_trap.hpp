@@ -10,14 +10,16 @@ namespace hostcuda::detail {
 
 /// What the trap saw of a fault.
 struct fault_record {
-  int signal = 0;             // 0: no fault
+  int signal = 0;              // 0: no fault
   std::uintptr_t address = 0;  // the address accessed, as the processor reports it
+  bool address_known = true;   // false when it reports none (a non-canonical pointer)
   enum access_kind { unknown, read, write } access = unknown;
 };
 
 /// Runs `code(ctx)` on the calling thread with the trap armed. True when it finished;
 /// false when a fault ended it, with the fault in `fault`. A fault abandons the frames of
-/// `code` as a trap abandons a GPU thread: nothing of them runs any more.
+/// `code` as a trap abandons a GPU thread: nothing of them runs any more (so a lock they
+/// held stays held: kernel code takes none).
 bool run_trapped(void (*code)(void*), void* ctx, fault_record& fault);
 
 template <class F>

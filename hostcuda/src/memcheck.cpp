@@ -124,9 +124,10 @@ bool memcheck_on() {
 void report_kernel_fault(const fault_site& site, const fault_record& fault) {
   if (!memcheck_on()) return;
   ++findings;
-  emit(std::string("invalid ") + access_word(fault.access) + " at " + hex(fault.address) + " in kernel " +
-       kernel_name(site.kernel) + " block " + coordinates(site.block) + " thread " + coordinates(site.thread) +
-       ": " + relation(fault.address));
+  const std::string where = fault.address_known ? " at " + hex(fault.address) : " at an address the processor did not report";
+  emit(std::string("invalid ") + access_word(fault.access) + where + " in kernel " + kernel_name(site.kernel) +
+       " block " + coordinates(site.block) + " thread " + coordinates(site.thread) + ": " +
+       (fault.address_known ? relation(fault.address) : "a non-canonical pointer"));
 }
 
 bool check_launch_canaries(const void* kernel) {
