@@ -13,7 +13,6 @@
 #include <ucontext.h>
 
 #include <cstdlib>
-#include <mutex>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define HOSTCUDA_ASAN 1
@@ -132,7 +131,7 @@ void install() {
 }
 
 // Each thread that runs kernel code gets an alternate signal stack, so that a fault
-// from a stack overflow can still be handled.
+// from a stack overflow can still be handled. Made once per thread, off the hot path.
 struct alternate_stack {
   void* memory = nullptr;
   static constexpr std::size_t size = 64 * 1024;
@@ -158,12 +157,19 @@ struct alternate_stack {
   }
 };
 
+thread_local bool thread_ready HOSTCUDA_SIGNAL_SAFE_TLS = false;
+
+__attribute__((noinline, cold)) void prepare_thread() {
+  static const bool installed = (install(), true);
+  (void)installed;
+  thread_local alternate_stack stack;
+  thread_ready = true;
+}
+
 }  // namespace
 
 bool run_trapped(void (*code)(void*), void* ctx, fault_record& fault) {
-  static std::once_flag installed;
-  std::call_once(installed, install);
-  thread_local alternate_stack stack;
+  if (!thread_ready) prepare_thread();
   trap t;
   // Restores the outer arming however this returns: normally, after a fault, or by an
   // exception from `code`.
