@@ -205,8 +205,12 @@ std::uintptr_t slab_allocate(pages_state& s, std::size_t size) {
     slab& fresh = s.slabs[start];
     fresh.start = start;
     fresh.slot_class = c;
+    // Every other slot first (0, 2, 4, ..., then 1, 3, ...): until a slab is half full no
+    // allocation ends where another starts, as the GPU runtime spaces small allocations.
     const std::size_t slots = slab_chunk / slot_size(c);
-    for (std::size_t i = slots; i-- > 0;) fresh.free_slots.push_back(static_cast<std::uint16_t>(i));
+    const std::size_t half = slots / 2;
+    for (std::size_t k = slots; k-- > 0;)  // pushed last to first: taken from the back
+      fresh.free_slots.push_back(static_cast<std::uint16_t>(k < half ? 2 * k : 2 * (k - half) + 1));
     s.partial[c].push_back(&fresh);
   }
   slab& b = *s.partial[c].back();
