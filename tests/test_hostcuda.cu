@@ -684,6 +684,7 @@ TEST_F(HostBackend, StreamsAndEventsBelongToTheDeviceCurrentWhenMade) {
   ASSERT_EQ(cudaMalloc(&d0, 8), cudaSuccess);
   EXPECT_EQ(cudaMemsetAsync(d0, 0, 8, s0), cudaSuccess) << "a fill may go to another device's stream";
   EXPECT_EQ(cudaDeviceReset(), cudaSuccess);  // device 1 only
+  hostcuda::take_memcheck_findings();         // memcheck reports what is left to a reset: here on purpose
   EXPECT_EQ(cudaStreamQuery(s0), cudaSuccess);
   EXPECT_EQ(cudaEventQuery(e0), cudaSuccess);
   EXPECT_EQ(cudaStreamQuery(s1), cudaErrorInvalidResourceHandle);

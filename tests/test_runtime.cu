@@ -428,6 +428,9 @@ TEST_F(RuntimeCalls, DeviceResetReleasesEveryKindOfMemoryStreamAndEvent) {
   ASSERT_EQ(cudaStreamCreate(&s), cudaSuccess);
   ASSERT_EQ(cudaEventCreate(&e), cudaSuccess);
   EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+#if defined(RUDURAVU3_HOST_BACKEND)
+  hostcuda::take_memcheck_findings();  // memcheck reports what is left to a reset: here on purpose
+#endif
   expect_no_leak();
   EXPECT_EQ(cudaMalloc(&d, 1024), cudaSuccess) << "the device works again after its reset";
   EXPECT_EQ(cudaFree(d), cudaSuccess);
