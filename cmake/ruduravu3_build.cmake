@@ -1,11 +1,11 @@
 # Per-target build settings shared by the library, the programs and the tests.
+include(${CMAKE_CURRENT_LIST_DIR}/ruduravu3_target_cuda_sources.cmake)
+set_property(GLOBAL PROPERTY RUDURAVU3_BACKEND ${RUDURAVU3_BACKEND})
 
 # Library sources are .cu files: nvcc compiles them as CUDA in the cuda backend,
 # g++ as C++ in the host backend. Host code always rounds every operation separately.
 function(ruduravu3_cuda_sources target)
-  if(RUDURAVU3_BACKEND STREQUAL "host")
-    set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES LANGUAGE CXX)
-  endif()
+  ruduravu3_target_cuda_sources(${target} ${ARGN})
   target_compile_options(${target} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:-ffp-contract=off -Wall -Wextra>
     $<$<COMPILE_LANGUAGE:CUDA>:-Xcompiler=-ffp-contract=off,-Wall,-Wextra>)

@@ -1,5 +1,6 @@
 # Installs the library, its headers and a CMake package: find_package(ruduravu3 CONFIG)
-# gives ruduravu3::ruduravu3 with its include paths, backend definition and dependencies.
+# gives ruduravu3::ruduravu3 with its include paths, backend definition and dependencies,
+# and the function ruduravu3_target_cuda_sources for the users' own .cu files.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS ruduravu3 EXPORT ruduravu3Targets
@@ -18,5 +19,5 @@ configure_package_config_file(cmake/ruduravu3Config.cmake.in
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/ruduravu3ConfigVersion.cmake
   COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/ruduravu3Config.cmake ${PROJECT_BINARY_DIR}/ruduravu3ConfigVersion.cmake
-  DESTINATION ${config_dir})
+  cmake/ruduravu3_target_cuda_sources.cmake DESTINATION ${config_dir})
 include(${CMAKE_CURRENT_LIST_DIR}/ruduravu3_pkgconfig.cmake)
