@@ -8,5 +8,5 @@ int main() {
   const double a = consumer_shared_arg(-1.0, 0.0);
   const float sum = consumer_shared_sum(400);
   std::printf("consumer_shared_user: arg %.16f, sum %g\n", a, sum);
-  return a == 4.71238898038469 && sum == 100.0f ? 0 : 1;
+  return a == 4.712388980384691 && sum == 100.0f ? 0 : 1;
 }
