@@ -140,6 +140,7 @@ void cuarray<T>::device_free(cuarray<T>** mirror) const {
 
 template class cuarray<float>;
 template class cuarray<int>;
+template class cuarray<double>;
 
 VORCU_KERNEL void test_cuarray_sum_kf(cuarray<float>* mirror, float* result) {
   *result = 0.0f;

@@ -326,9 +326,12 @@ VORCU_KERNEL void dbuff_rand_dpr64_kf(float* buffer, int n, long* seeds) {
 template VORCU_KERNEL void dbuff_setall_kf<float>(float*, int, float);
 template VORCU_KERNEL void dbuff_sum_kf<float>(float*, int, float*);
 template VORCU_KERNEL void dbuff_minmax_kf<float>(float*, int, float*, float*);
+template VORCU_KERNEL void dbuff_setall_kf<double>(double*, int, double);
+template VORCU_KERNEL void dbuff_sum_kf<double>(double*, int, double*);
+template VORCU_KERNEL void dbuff_minmax_kf<double>(double*, int, double*, double*);
 
 template <class T>
-void dbuff_setall(T* buffer, int n, T value, int nblocks, int nthreads) {
+typename dbuff_result<T, void>::type dbuff_setall(T* buffer, int n, T value, int nblocks, int nthreads) {
   if (buffer == nullptr || n <= 0) return;
   vorcu_launch_grid_stride(nblocks, nthreads, n, setall_body<T>{buffer, value});
   cudaDeviceSynchronize();
@@ -336,12 +339,12 @@ void dbuff_setall(T* buffer, int n, T value, int nblocks, int nthreads) {
 }
 
 template <class T>
-T dbuff_sum(T* buffer, int n) {
+typename dbuff_result<T, T>::type dbuff_sum(T* buffer, int n) {
   return buffer != nullptr && n > 0 ? sum_of(buffer, n) : T(0);
 }
 
 template <class T>
-void dbuff_minmax(T* buffer, int n, T* min, T* max) {
+typename dbuff_result<T, void>::type dbuff_minmax(T* buffer, int n, T* min, T* max) {
   T mn = T(0);
   T mx = T(0);
   if (buffer != nullptr && n > 0) minmax_of(buffer, n, mn, mx);
@@ -352,6 +355,9 @@ void dbuff_minmax(T* buffer, int n, T* min, T* max) {
 template void dbuff_setall<float>(float*, int, float, int, int);
 template float dbuff_sum<float>(float*, int);
 template void dbuff_minmax<float>(float*, int, float*, float*);
+template void dbuff_setall<double>(double*, int, double, int, int);
+template double dbuff_sum<double>(double*, int);
+template void dbuff_minmax<double>(double*, int, double*, double*);
 
 namespace {
 

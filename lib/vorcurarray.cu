@@ -313,6 +313,18 @@ template void curarray_resize_array<int>(curarray<int>*, int, int);
 template int curarray_push<int>(curarray<int>*);
 template int curarray_pull<int>(curarray<int>*);
 template int curarray_device_delete<int>(curarray<int>*);
+template curarray<float>* curarray_new<float>(int);
+template void curarray_device_new<float>(curarray<float>*);
+template void curarray_resize_array<float>(curarray<float>*, int, int);
+template int curarray_push<float>(curarray<float>*);
+template int curarray_pull<float>(curarray<float>*);
+template int curarray_device_delete<float>(curarray<float>*);
+template curarray<double>* curarray_new<double>(int);
+template void curarray_device_new<double>(curarray<double>*);
+template void curarray_resize_array<double>(curarray<double>*, int, int);
+template int curarray_push<double>(curarray<double>*);
+template int curarray_pull<double>(curarray<double>*);
+template int curarray_device_delete<double>(curarray<double>*);
 
 VORCU_KERNEL void test_vorcurarray1_kf1(curarray<int>* header) {
   const int narrays = header->Narrays;

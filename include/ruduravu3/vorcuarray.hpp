@@ -2,12 +2,18 @@
 /// cuarray<T>: a host array of T that can be mirrored into device memory as a
 /// device-resident cuarray<T> whose buffer is a device copy of the elements.
 
+#include <type_traits>
+
 #include <ruduravu3/vorcu_constants.hpp>
 #include <ruduravu3/vorcu_runtime.hpp>
 
 namespace dudezoz {
 
-/// A host array with an optional device mirror; instantiated for float and int.
+/// The element types the library builds its arrays for: int, float and double.
+template <class T>
+constexpr bool vorcu_array_element = std::is_same_v<T, int> || std::is_same_v<T, float> || std::is_same_v<T, double>;
+
+/// A host array with an optional device mirror; provided for int, float and double.
 ///
 /// The mirror is a cuarray<T> object in device memory (a byte image of a host-side
 /// value) whose `data` is a device buffer of `length` elements. It belongs to whoever
@@ -18,6 +24,8 @@ namespace dudezoz {
 /// mirror-header image, so a copy would lead to a double release.
 template <class T>
 class cuarray {
+  static_assert(vorcu_array_element<T>, "cuarray<T> is provided for int, float and double elements");
+
  public:
   /// Number of elements; never negative.
   int length;

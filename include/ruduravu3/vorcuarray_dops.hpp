@@ -8,6 +8,7 @@
 /// error. Element i is handled by thread i mod T of the T launched threads.
 
 #include <cstdio>
+#include <type_traits>
 
 #include <ruduravu3/vorcu_constants.hpp>
 #include <ruduravu3/vorcu_runtime.hpp>
@@ -15,27 +16,36 @@
 
 namespace dudezoz {
 
+/// The result type R of a buffer operation on elements of type T; any T but float and
+/// double stops the compilation with a clear message (integer sums could overflow).
+template <class T, class R>
+struct dbuff_result {
+  static_assert(std::is_same_v<T, float> || std::is_same_v<T, double>,
+                "the dbuff_* buffer operations are provided for float and double elements");
+  using type = R;
+};
+
 /// Sets every element of buffer to value with nblocks blocks of nthreads threads, as
-/// passed; a null buffer or n <= 0 does nothing. Instantiated for float.
+/// passed; a null buffer or n <= 0 does nothing. For float and double.
 template <class T>
-void dbuff_setall(T* buffer, int n, T value, int nblocks = vorcu_defnblocks, int nthreads = vorcu_defnthreads);
+typename dbuff_result<T, void>::type dbuff_setall(T* buffer, int n, T value, int nblocks = vorcu_defnblocks, int nthreads = vorcu_defnthreads);
 
 /// Sum of the n elements: each of T threads sums elements k, k + T, ... in order and
 /// the host adds the T partial sums onto 0 in thread order. T = 1 for n <= 100, else
 /// 10 blocks of clamp((int)sqrtf(n / 10), 1, 512) threads. A null buffer or n <= 0
 /// gives 0, as does a failure to set up or read back the partial sums (reported with
-/// the error line). Instantiated for float.
+/// the error line). For float and double.
 template <class T>
-T dbuff_sum(T* buffer, int n);
+typename dbuff_result<T, T>::type dbuff_sum(T* buffer, int n);
 
 /// Smallest and largest element, stored through min and max (each when not null).
 /// Per thread and in the host fold, only a strictly smaller or larger value replaces
 /// the current one, so NaN never replaces a value and a first NaN is kept. T = 1 for
 /// n <= 25, else 25 blocks of clamp((int)sqrtf(n / 25), 1, 512) threads. A null buffer
 /// or n <= 0 gives 0 for both, as does a failure to set up or read back the per-thread
-/// results (reported with the error line). Instantiated for float.
+/// results (reported with the error line). For float and double.
 template <class T>
-void dbuff_minmax(T* buffer, int n, T* min, T* max);
+typename dbuff_result<T, void>::type dbuff_minmax(T* buffer, int n, T* min, T* max);
 
 // The kernels, launched by the host functions above with their launch shapes (and by
 // a caller with any shape): thread g of T visits the elements g, g + T, ... below n in

@@ -4,6 +4,7 @@
 
 #include <ruduravu3/vorcu_constants.hpp>
 #include <ruduravu3/vorcu_runtime.hpp>
+#include <ruduravu3/vorcuarray.hpp>
 
 namespace dudezoz {
 
@@ -14,7 +15,7 @@ struct curarray;
 template <class T>
 int curarray_device_delete(curarray<T>* q);
 
-/// A ragged array of T; its operations are instantiated for int.
+/// A ragged array of T; its operations are provided for int, float and double.
 ///
 /// Kernels receive `devptr`, the device header: a byte image of a curarray<T> whose
 /// `sizes` and `devarrays` are device arrays (the device side's sizes and buffer
@@ -25,6 +26,8 @@ int curarray_device_delete(curarray<T>* q);
 /// side, so a copy would lead to a double release.
 template <class T>
 struct curarray {
+  static_assert(vorcu_array_element<T>, "curarray<T> is provided for int, float and double elements");
+
   /// Ordinal of the device that holds the device side; -1 when there is none.
   int device;
   /// Device address of the device header; null when there is no device side.
