@@ -5,7 +5,8 @@
 // all of them alike; each line gives a median, and each operation its ratio to the
 // limit of its access type (limit time / operation time: 1 is the machine's speed).
 // Then: small calls, the time per element as n grows, and the peak memory a reduction
-// adds. Sections can be chosen on the command line: ops, small, growth, peak.
+// adds. Sections can be chosen on the command line (ops, small, growth, peak), and the
+// operations of the first by name (setall, sum, minmax, rand_dpr32, rand_dpr32n, rand_dpr64).
 
 #include <omp.h>
 
@@ -99,9 +100,12 @@ void print_verdict(double target, bool met, bool at_most) {
 
 // Times the library's operation, the limits of its access type and its baselines in
 // interleaved rounds, and prints medians and ratios.
+std::vector<std::string> only_ops;  // from the command line; empty: every operation
+
 void compare(const char* op, const char* label, const std::function<void()>& library, float* buffer,
              bool all_cores, judged_by judged) {
   using namespace dudezoz;
+  if (!only_ops.empty() && std::find(only_ops.begin(), only_ops.end(), op) == only_ops.end()) return;
   std::vector<contender> cs{{label, library, {}}};
   std::vector<std::size_t> limits;
   for (const bench::limit& l : bench::machine_limits()) {
@@ -284,17 +288,30 @@ void report_peak(const char* what, const std::function<void()>& fn) {
   std::printf("  %-44s %8ld KiB above the %ld KiB held before\n", what, peak - before, before);
 }
 
-bool wanted(int argc, char** argv, const char* section) {
-  if (argc < 2) return true;
-  for (int k = 1; k < argc; ++k)
-    if (std::strcmp(argv[k], section) == 0) return true;
+constexpr const char* sections[] = {"ops", "small", "growth", "peak"};
+
+bool is_section(const char* arg) {
+  for (const char* s : sections)
+    if (std::strcmp(arg, s) == 0) return true;
   return false;
+}
+
+// A section runs when it is named, or when none is; other arguments name operations.
+bool wanted(int argc, char** argv, const char* section) {
+  bool any = false;
+  for (int k = 1; k < argc; ++k) {
+    if (std::strcmp(argv[k], section) == 0) return true;
+    any = any || is_section(argv[k]);
+  }
+  return !any;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // show each result as it comes, also through a pipe
+  for (int k = 1; k < argc; ++k)
+    if (!is_section(argv[k])) only_ops.push_back(argv[k]);
   std::printf("Buffer operations on %lld floats; baselines skipped: %s\n", buffer_size, BENCH_SKIPPED_BASELINES);
   float* buffer = nullptr;
   const long long largest = wanted(argc, argv, "growth") ? 100000000 : buffer_size;

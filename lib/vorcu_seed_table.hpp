@@ -40,7 +40,10 @@ struct dpr64_seeding {
   static state step(state s) { return dpr64_step(s); }
   static state wrapping_add(state s, long long j) { return static_cast<state>(static_cast<word>(s) + static_cast<word>(j)); }
   static word add(word x, word y) { return detail::dpr64_residue(x + y); }
-  static word mul(word x, word y) { return detail::dpr64_residue(x * y); }  // both below 2^32: no wrap
+  // Both below 2^32: a 32 x 32 -> 64-bit product, which every x86-64 vector unit has.
+  static word mul(word x, word y) {
+    return detail::dpr64_residue(static_cast<word>(static_cast<std::uint32_t>(x)) * static_cast<std::uint32_t>(y));
+  }
   static word of_state(state s) { return static_cast<word>(s); }  // a stepped state: reduced
   static word of_count(long long c) { return detail::dpr64_residue(static_cast<word>(c)); }
   static state to_state(word w) { return static_cast<state>(w); }
@@ -83,8 +86,13 @@ typename G::state seed_table_jump(typename G::state entry, long long from, long 
 // (the start value for an empty table). After the first `lanes` entries, entry j
 // follows from entry j - lanes by one affine map (that many seeding steps composed), so
 // the lanes are independent and the loop vectorises.
+#if defined(HOSTCUDA_STREAMING_LOOP)
+#define VORCU_SEED_TABLE_LOOP HOSTCUDA_STREAMING_LOOP  // the host backend's best instruction set
+#else
+#define VORCU_SEED_TABLE_LOOP
+#endif
 template <class G>
-typename G::state derive_seed_table(typename G::state start, typename G::state* table, int count) {
+VORCU_SEED_TABLE_LOOP typename G::state derive_seed_table(typename G::state start, typename G::state* table, int count) {
   constexpr int lanes = 64;
   typename G::state s = start;
   for (int j = 0; j < count && j < lanes; ++j) {

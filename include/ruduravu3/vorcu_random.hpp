@@ -30,13 +30,18 @@ VORCU_HD inline int dpr32_step(int s) {
 }
 
 namespace detail {
-/// x modulo 2^32 - 1 without a division, so that loops of it vectorise: 2^32 = 1 modulo
-/// 2^32 - 1, so the two halves of a word add up to its residue.
+/// x - (2^32 - 1) if x >= 2^32 - 1, for x below 2^33 - 1; without a comparison, so that
+/// it vectorises on any x86-64.
+VORCU_HD inline unsigned long dpr64_reduce_once(unsigned long x) {
+  return x - ((x + 1) >> 32) * static_cast<unsigned long>(random_dpr64_mod);
+}
+/// x modulo 2^32 - 1 without a division: 2^32 = 1 modulo 2^32 - 1, so the two halves of
+/// a word add up to its residue.
 VORCU_HD inline unsigned long dpr64_residue(unsigned long x) {
   constexpr unsigned long m = static_cast<unsigned long>(random_dpr64_mod);
   x = (x >> 32) + (x & m);  // below 2^33
   x = (x >> 32) + (x & m);  // at most 2^32
-  return x >= m ? x - m : x;
+  return dpr64_reduce_once(x);
 }
 }  // namespace detail
 
@@ -44,13 +49,11 @@ VORCU_HD inline unsigned long dpr64_residue(unsigned long x) {
 /// reinterpreted) before the truncating remainder by 2^32 - 1, made non-negative; for
 /// large magnitudes the wrap changes the residue. That is the residue of the signed
 /// product, found from its unsigned word: a negative value is the word minus 2^64, and
-/// 2^64 = 1 modulo 2^32 - 1.
+/// 2^64 = 1 modulo 2^32 - 1, so adding 2^32 - 2 then takes 1 away.
 VORCU_HD inline long dpr64_step(long s) {
   constexpr unsigned long m = static_cast<unsigned long>(random_dpr64_mod);
   const unsigned long v = static_cast<unsigned long>(s) * static_cast<unsigned long>(random_dpr64_mult) + 1ul;
-  // Adding m - 1 when the top bit is set subtracts 1: the result stays below 2m - 1.
-  const unsigned long r = detail::dpr64_residue(v) + (v >> 63) * (m - 1);
-  return static_cast<long>(r >= m ? r - m : r);
+  return static_cast<long>(detail::dpr64_reduce_once(detail::dpr64_residue(v) + (v >> 63) * (m - 1)));
 }
 
 /// Advances s one dpr32 step and returns the new state times 2^-29, in [0, 1].
