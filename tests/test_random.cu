@@ -114,7 +114,7 @@ TEST(Dpr64, StepEqualsTheTruncatingRemainderOfTheWrappedProduct) {
   for (unsigned long e : edges) {
     for (long d = -3; d <= 3; ++d) {
       states.push_back(static_cast<long>(e + static_cast<unsigned long>(d)));
-      states.push_back(-static_cast<long>(e + static_cast<unsigned long>(d)));
+      states.push_back(static_cast<long>(0ul - (e + static_cast<unsigned long>(d))));  // wraps, unsigned
     }
   }
   // States whose product lands next to a multiple of 2^32 - 1 or of 2^32, or next to
