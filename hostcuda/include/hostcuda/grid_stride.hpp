@@ -42,9 +42,10 @@ HOSTCUDA_STREAMING_LOOP void stream_rows(const Body& body, long long n, long lon
   using state = decltype(body.begin(first));
   static_assert(std::is_trivially_default_constructible_v<state> && std::is_trivially_copyable_v<state>,
                 "a grid-stride body keeps a plain value as its per-thread state");
-  // 32 KiB of states: they stay in the L1 cache while each row streams a run of as many
-  // elements, long enough for the hardware prefetchers.
-  constexpr long long tile = sizeof(state) < 32768 ? 32768 / sizeof(state) : 1;
+  // 64 KiB of states, read in order from the L1 and L2 caches while each row streams a
+  // run of as many elements: long enough for the hardware prefetchers, and a whole
+  // worker's part of a reduction's row in one run even at two workers.
+  constexpr long long tile = sizeof(state) < 65536 ? 65536 / sizeof(state) : 1;
   state states[tile];
   const long long last_with_elements = last < n ? last : n;
   for (long long t0 = first; t0 < last_with_elements; t0 += tile) {
