@@ -1,33 +1,41 @@
-// Kernel launches: validate the shape as a GPU does, then run the emulated threads on
-// a pool of CPU threads (OpenMP), each worker taking a contiguous range of them. A
-// launch too small to pay for waking the pool runs inline on the calling thread.
+// Kernel launches: validate the shape as a GPU does, then hand the blocks out to a pool
+// of CPU threads (OpenMP). Workers take blocks a few at a time from a shared counter,
+// so blocks of uneven cost keep every worker busy; a block runs wholly on its worker.
 
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
-#include <exception>
+#include <memory>
+#include <new>
 
 #include <hostcuda/control.hpp>
 
+#include "grid_run.hpp"
 #include "launch_faults.hpp"
 #include "state.hpp"
 
 namespace hostcuda::detail {
 namespace {
 
-constexpr long long max_blocks = 2147483647LL;  // 2^31 - 1, the grid's x limit
-constexpr long long max_threads = 1024;         // threads per block
+// The launch limits of the GPUs the runtime's device properties describe.
+constexpr unsigned max_block_xy = 1024, max_block_z = 64, max_block_threads = 1024;
+constexpr unsigned max_grid_x = 2147483647u, max_grid_yz = 65535;
+constexpr std::size_t max_shared_per_block = 48 * 1024;
 
 // Elements a grid-stride worker should have before another one is woken: streaming
 // fewer floats than this takes less time than waking a pool thread.
 constexpr long long elements_per_worker = 32768;
 
-std::atomic<int> workers{0};  // 0: one per core
+// Chunks of blocks per worker: enough to even out uneven blocks, few enough that the
+// shared counter is not contended.
+constexpr unsigned long long chunks_per_worker = 64;
+
+std::atomic<int> workers{0};  // 0: as OpenMP would choose (OMP_NUM_THREADS, else one per core)
 
 int pool_size() {
   int w = workers.load(std::memory_order_relaxed);
-  static const int cores = omp_get_num_procs();  // asks the kernel: once is enough
-  return w > 0 ? w : cores;
+  return w > 0 ? w : omp_get_max_threads();
 }
 
 // Workers for a launch of `threads` threads doing `work` units, at least `grain`
@@ -39,70 +47,143 @@ int workers_for(long long threads, long long work, long long grain) {
   return w > 1 ? static_cast<int>(w) : 1;
 }
 
-// Splits [0, total) into one contiguous range per worker and runs share(first, last)
-// for each, on the pool or, for a single worker, inline.
+// Runs share(worker, nworkers) on each of `nworkers` workers: on the pool or, for a
+// single worker, inline on the calling thread.
 template <class Share>
-void run_shares(long long total, int nworkers, const Share& share) {
+void on_workers(int nworkers, const Share& share) {
   if (nworkers == 1) {
-    share(0, total);
+    share(0, 1);
     return;
   }
 #pragma omp parallel num_threads(nworkers)
-  {
-    const long long w = omp_get_thread_num(), nw = omp_get_num_threads();
-    share(total * w / nw, total * (w + 1) / nw);
+  share(omp_get_thread_num(), omp_get_num_threads());
+}
+
+bool valid_shape(const launch_shape& s) {
+  const dim3 b = s.block, g = s.grid;
+  if (b.x == 0 || b.y == 0 || b.z == 0 || g.x == 0 || g.y == 0 || g.z == 0) return false;
+  if (b.x > max_block_xy || b.y > max_block_xy || b.z > max_block_z) return false;
+  if (static_cast<unsigned long long>(b.x) * b.y * b.z > max_block_threads) return false;
+  return g.x <= max_grid_x && g.y <= max_grid_yz && g.z <= max_grid_yz;
+}
+
+// The threads of the running block one after another on the worker's own stack,
+// stepping the index with a carry. A barrier or warp operation switches the block to
+// fibers; the rest of it then runs there.
+void run_block_plain(grid_run& run) {
+  const dim3 d = run.block;
+  threadIdx = uint3{0, 0, 0};
+  for (unsigned t = 0; t < run.threads_per_block; ++t) {
+    if (run.stopped()) return;
+    run_thread(run);
+    if (block_switched_to_fibers) {
+      finish_block_on_fibers();
+      return;
+    }
+    if (++threadIdx.x == d.x) {
+      threadIdx.x = 0;
+      if (++threadIdx.y == d.y) {
+        threadIdx.y = 0;
+        ++threadIdx.z;
+      }
+    }
   }
 }
 
-// Runs the emulated threads [first, last) of the grid in order on the calling CPU
-// thread, stepping (block, thread) with a carry rather than dividing per thread.
-void run_range(long long first, long long last, long long nblocks, long long nthreads,
-               void (*body)(void*), void* ctx, std::atomic<bool>& faulted) {
-  if (first >= last) return;
-  coords.block_dim = dim3(static_cast<unsigned>(nthreads));
-  coords.grid_dim = dim3(static_cast<unsigned>(nblocks));
-  coords.block = {static_cast<unsigned>(first / nthreads), 0, 0};
-  coords.thread = {static_cast<unsigned>(first % nthreads), 0, 0};
-  for (long long t = first; t < last; ++t) {
-    try {
-      body(ctx);
-    } catch (...) {  // an exception escaping a kernel corrupts the context, as a trap does
-      faulted.store(true, std::memory_order_relaxed);
-    }
-    if (++coords.thread.x == nthreads) {
-      coords.thread.x = 0;
-      ++coords.block.x;
+// Runs block `b` (linear, x fastest) of the launch on the calling worker: the one place
+// where a block meets its worker.
+void run_block(grid_run& run, unsigned long long b) {
+  const dim3 g = run.grid;
+  blockIdx = uint3{static_cast<unsigned>(b % g.x), static_cast<unsigned>(b / g.x % g.y),
+                   static_cast<unsigned>(b / g.x / g.y)};
+  begin_block(run);
+  run_block_plain(run);
+}
+
+struct aligned_delete {
+  void operator()(unsigned char* p) const { ::operator delete[](p, std::align_val_t(256)); }
+};
+
+// One worker's part of a launch: chunks of blocks from the shared counter until none
+// is left or the launch has stopped.
+void work_on_blocks(grid_run& run, std::atomic<unsigned long long>& next, unsigned long long chunk,
+                    unsigned long long nblocks, std::size_t shared_bytes) {
+  std::unique_ptr<unsigned char[], aligned_delete> shared;
+  if (shared_bytes > 0) {
+    shared.reset(new (std::align_val_t(256), std::nothrow) unsigned char[shared_bytes]);
+    if (!shared) {
+      run.record_fault(cudaErrorLaunchOutOfResources);
+      return;
     }
   }
+  dynamic_shared = shared.get();
+  blockDim = run.block;
+  gridDim = run.grid;
+  while (!run.stopped()) {
+    const unsigned long long first = next.fetch_add(chunk, std::memory_order_relaxed);
+    if (first >= nblocks) break;
+    const unsigned long long last = std::min(first + chunk, nblocks);
+    for (unsigned long long b = first; b < last && !run.stopped(); ++b) run_block(run, b);
+  }
+  end_blocks();
+  dynamic_shared = nullptr;
 }
 
 }  // namespace
 
-void reset_launch() { workers.store(0); }
-
-bool admit_launch(long long nblocks, long long nthreads) {
-  if (cudaError_t s = context_status()) {
-    fail(s);
-    return false;
-  }
-  if (nblocks < 1 || nblocks > max_blocks || nthreads < 1 || nthreads > max_threads) {
-    fail(cudaErrorInvalidConfiguration);
-    return false;
-  }
-  return true;
+void reset_launch() {
+  workers.store(0);
+  reset_fiber_stack_size();
 }
 
-void run_grid(long long nblocks, long long nthreads, void (*body)(void*), void* ctx, const void* kernel) {
-  if (!admit_launch(nblocks, nthreads)) return;
-  const long long total = nblocks * nthreads;
-  std::atomic<bool> faulted{false};
+cudaError_t refuse_launch(cudaError_t code) { return fail(code); }
+
+cudaError_t admit_launch(const launch_shape& shape) {
+  if (cudaError_t s = context_status()) return fail(s);
+  if (cudaError_t s = check_stream(shape.stream)) return fail(s);
+  if (!valid_shape(shape)) return fail(cudaErrorInvalidConfiguration);
+  if (shape.dynamic_shared > max_shared_per_block) return fail(cudaErrorInvalidValue);
+  return cudaSuccess;
+}
+
+bool admit_launch(long long nblocks, long long nthreads) {
+  const bool in_range = nblocks >= 1 && nblocks <= max_grid_x && nthreads >= 1 && nthreads <= max_block_threads;
+  const launch_shape shape{dim3(in_range ? static_cast<unsigned>(nblocks) : 0u),
+                           dim3(in_range ? static_cast<unsigned>(nthreads) : 0u)};
+  return admit_launch(shape) == cudaSuccess;
+}
+
+void run_thread(grid_run& run) {
+  try {
+    run.body(run.ctx);
+  } catch (const launch_abort&) {  // stopped by another thread's fault
+  } catch (const device_assert&) {
+    run.record_fault(cudaErrorAssert);
+  } catch (...) {  // an exception escaping a kernel corrupts the context, as a trap does
+    run.record_fault(cudaErrorLaunchFailure);
+  }
+}
+
+void run_grid(const launch_shape& shape, void (*body)(void*), void* ctx, const void* kernel) {
+  grid_run run{body, ctx, shape.grid, shape.block, shape.block.x * shape.block.y * shape.block.z};
+  const unsigned long long nblocks = static_cast<unsigned long long>(shape.grid.x) * shape.grid.y * shape.grid.z;
+  const int nworkers = static_cast<int>(std::min<unsigned long long>(pool_size(), nblocks));
+  const unsigned long long chunk = std::max(1ull, nblocks / (static_cast<unsigned long long>(nworkers) * chunks_per_worker));
+  std::atomic<unsigned long long> next{0};
   launch_faults faults(kernel);
-  run_shares(total, workers_for(total, total, 1), [&](long long first, long long last) {
-    auto share = [&] { run_range(first, last, nblocks, nthreads, body, ctx, faulted); };
+  on_workers(nworkers, [&](int, int) {
+    auto share = [&] { work_on_blocks(run, next, chunk, nblocks, shape.dynamic_shared); };
     faults.run_share(share);
+    if (faults.faulted()) {  // a memory fault ended this worker's share: the others stop too
+      run.record_fault(cudaErrorIllegalAddress);
+      abandon_block();
+    }
   });
-  coords = thread_coords{};
-  if (faulted.load()) set_sticky_error(cudaErrorLaunchFailure);
+  threadIdx = uint3{0, 0, 0};
+  blockIdx = uint3{0, 0, 0};
+  blockDim = gridDim = dim3(1, 1, 1);
+  const cudaError_t f = static_cast<cudaError_t>(run.fault.load());
+  if (f != cudaSuccess && f != cudaErrorIllegalAddress) set_sticky_error(f);
   faults.finish();
 }
 
@@ -110,11 +191,12 @@ void run_thread_ranges(long long nthreads, long long work, void (*range)(void*, 
                        void* ctx) {
   std::atomic<bool> faulted{false};
   launch_faults faults(reinterpret_cast<const void*>(range));
-  run_shares(nthreads, workers_for(nthreads, work, elements_per_worker), [&](long long first, long long last) {
+  const int nworkers = workers_for(nthreads, work, elements_per_worker);
+  on_workers(nworkers, [&](int w, int nw) {
     auto share = [&] {
       try {
-        range(ctx, first, last);
-      } catch (...) {  // as in run_range: the launch is lost and the context corrupted
+        range(ctx, nthreads * w / nw, nthreads * (w + 1) / nw);
+      } catch (...) {  // as in run_thread: the launch is lost and the context corrupted
         faulted.store(true, std::memory_order_relaxed);
       }
     };

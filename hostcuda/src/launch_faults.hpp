@@ -24,7 +24,7 @@ class launch_faults {
     fault_record fault;
     if (run_trapped(share, fault)) return;
     faulted_.store(true, std::memory_order_relaxed);
-    report_kernel_fault({kernel_, coords.block, coords.thread}, fault);
+    report_kernel_fault({kernel_, device_builtins::blockIdx, device_builtins::threadIdx}, fault);
   }
 
   /// True once a share faulted: workers may stop early.

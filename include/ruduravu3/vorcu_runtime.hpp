@@ -25,6 +25,15 @@
 #define VORCU_DEVICE_PASS 0
 #endif
 
+/// Declares `name`, the running block's dynamic shared memory as an array of `type`,
+/// sized by the launch's dynamic shared memory bytes (cudaLaunchConfig_t::dynamicSmemBytes).
+/// Under nvcc it is `extern __shared__ type name[]`.
+#if defined(RUDURAVU3_HOST_BACKEND)
+#define VORCU_DYNAMIC_SHARED(type, name) type* const name = static_cast<type*>(::hostcuda::detail::dynamic_shared)
+#else
+#define VORCU_DYNAMIC_SHARED(type, name) extern __shared__ type name[]
+#endif
+
 namespace dudezoz {
 
 /// Launches `kernel` on a one-dimensional grid of `nblocks` blocks of `nthreads`
@@ -38,6 +47,20 @@ void vorcu_launch(void (*kernel)(P...), int nblocks, int nthreads, A&&... args) 
 #elif defined(__CUDACC__)
   // Negative counts wrap to huge unsigned values, which the runtime rejects.
   kernel<<<static_cast<unsigned>(nblocks), static_cast<unsigned>(nthreads)>>>(static_cast<A&&>(args)...);
+#else
+  static_assert(sizeof(kernel) == 0, "kernels of the CUDA backend are launched from code compiled by nvcc");
+#endif
+}
+
+/// Launches `kernel` on a grid of `grid` blocks of `block` threads (up to three
+/// dimensions each) on the default stream, with no dynamic shared memory:
+/// `kernel<<<grid, block>>>(args...)` under nvcc. A refused launch leaves its error pending.
+template <class... P, class... A>
+void vorcu_launch(void (*kernel)(P...), dim3 grid, dim3 block, A&&... args) {
+#if defined(RUDURAVU3_HOST_BACKEND)
+  ::hostcuda::launch(::hostcuda::detail::launch_shape{grid, block}, kernel, static_cast<A&&>(args)...);
+#elif defined(__CUDACC__)
+  kernel<<<grid, block>>>(static_cast<A&&>(args)...);
 #else
   static_assert(sizeof(kernel) == 0, "kernels of the CUDA backend are launched from code compiled by nvcc");
 #endif

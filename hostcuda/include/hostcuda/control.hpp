@@ -8,7 +8,8 @@ namespace hostcuda {
 
 /// Restores the initial state: frees every allocation, stream and event, one device of
 /// the default capacity, no injected failures, no pending or sticky error, device 0
-/// current on the calling thread, the default worker count. Another thread whose
+/// current on the calling thread, the default worker count and
+/// fiber stack size. Another thread whose
 /// current device no longer exists gets cudaErrorInvalidDevice until it sets one.
 void reset();
 
@@ -37,8 +38,9 @@ void fail_nth_malloc(int k);
 /// nothing; 0 disarms it.
 void fail_nth_memcpy(int k);
 
-/// Number of CPU threads that run kernels; 0 means one per core (the default). A
-/// launch uses fewer when its work is small, and a tiny one runs on the calling thread.
+/// Number of CPU threads that run kernels; 0 (the default) means what OpenMP would use:
+/// OMP_NUM_THREADS when it is set, otherwise one per core. A launch uses at most one
+/// per block, and fewer when its work is small; a tiny one runs on the calling thread.
 void set_worker_count(int workers);
 int worker_count();
 
@@ -56,5 +58,12 @@ std::size_t take_memcheck_findings();
 /// True where a memory fault in a kernel becomes cudaErrorIllegalAddress; false in
 /// builds that leave such faults to AddressSanitizer, which ends the process on them.
 bool traps_kernel_faults();
+
+/// Stack size of each emulated thread of a block that waits at a barrier or a warp
+/// operation (its fiber): 128 KiB unless HOSTCUDA_FIBER_STACK_SIZE (bytes, or with a K
+/// or M suffix) says otherwise; 0 restores that default. Rounded up to whole pages, at
+/// least 16 KiB; a guard page below each stack turns an overflow into a crash at once.
+void set_fiber_stack_size(std::size_t bytes);
+std::size_t fiber_stack_size();
 
 }  // namespace hostcuda

@@ -1,10 +1,158 @@
 #pragma once
-/// Host backend: what code inside a kernel sees, the built-in indices.
+/// Host backend: what code inside a kernel sees: the built-in indices, block barriers,
+/// warp operations and dynamic shared memory.
+///
+/// A block runs wholly on one CPU worker, one block at a time. Its threads first run one
+/// after another as a plain loop; the first time a thread reaches a barrier or a warp
+/// operation, the block switches to one fiber per thread (the threads already finished
+/// count as returned, the waiting thread keeps its stack, the later ones start lazily)
+/// and the fibers are resumed in turn at each barrier. The built-in indices are
+/// variables of the worker, set for the thread it is running.
 
-#include <hostcuda/launch.hpp>
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
 
-// Built-in indices, read-only, valid inside a kernel launched by hostcuda::launch.
-#define threadIdx (::hostcuda::detail::current_coords().thread)
-#define blockIdx (::hostcuda::detail::current_coords().block)
-#define blockDim (::hostcuda::detail::current_coords().block_dim)
-#define gridDim (::hostcuda::detail::current_coords().grid_dim)
+#include <hostcuda/vector_types.hpp>
+
+namespace hostcuda {
+
+/// The built-in variables of a kernel. They are variables of the worker thread (not
+/// macros), found from user code through the using-directive below, so a user's own
+/// `dim3 blockDim(16, 16);` in a block or namespace simply hides them.
+namespace device_builtins {
+inline thread_local uint3 threadIdx{0, 0, 0};
+inline thread_local uint3 blockIdx{0, 0, 0};
+inline thread_local dim3 blockDim{1, 1, 1};
+inline thread_local dim3 gridDim{1, 1, 1};
+inline constexpr int warpSize = 32;
+}  // namespace device_builtins
+
+namespace detail {
+
+/// A barrier's outcome: how many of the threads that took part passed a true predicate,
+/// and how many took part (the threads of the block that had not returned).
+struct barrier_outcome {
+  int count;
+  int participants;
+};
+
+/// Waits until every thread of the running block that has not returned reaches a
+/// barrier, whatever its call site.
+barrier_outcome block_barrier(int predicate);
+
+/// A warp operation's exchange: every lane of the caller's warp named in `mask` posts
+/// its value and waits for the others; `values[lane]` then holds what each lane posted,
+/// valid for the lanes in `members` (those that took part).
+struct warp_exchange_result {
+  const unsigned long long* values;
+  unsigned members;
+  unsigned lane;
+};
+warp_exchange_result warp_exchange(unsigned mask, unsigned long long value);
+
+/// The lanes of the caller's warp that have not returned.
+unsigned active_lanes();
+
+/// The running block's dynamic shared memory (null when the launch asked for none).
+inline thread_local void* dynamic_shared = nullptr;
+
+template <class T>
+unsigned long long to_bits(T v) {
+  static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= 8, "warp operations move values of 8 bytes at most");
+  unsigned long long b = 0;
+  std::memcpy(&b, &v, sizeof v);
+  return b;
+}
+template <class T>
+T from_bits(unsigned long long b) {
+  T v;
+  std::memcpy(&v, &b, sizeof v);
+  return v;
+}
+
+// The source-lane rules of the GPU's shuffle instruction: `width` splits the warp into
+// segments; a source outside the allowed range gives the caller its own value.
+enum class shuffle_mode { index, up, down, butterfly };
+template <class T>
+T shuffle(shuffle_mode mode, unsigned mask, T var, long long b, int width) {
+  const warp_exchange_result r = warp_exchange(mask, to_bits(var));
+  const long long lane = r.lane;
+  const long long segmask = (32 - width) & 31;
+  const long long min_lane = lane & segmask;
+  const long long max_lane = mode == shuffle_mode::up ? min_lane : min_lane | (31 & ~segmask);
+  long long j = lane;
+  bool valid = false;
+  switch (mode) {
+    case shuffle_mode::index:
+      j = min_lane | (b & 31 & ~segmask);
+      valid = j <= max_lane;
+      break;
+    case shuffle_mode::up:
+      j = lane - b;
+      valid = j >= max_lane;
+      break;
+    case shuffle_mode::down:
+      j = lane + b;
+      valid = j <= max_lane;
+      break;
+    case shuffle_mode::butterfly:
+      j = lane ^ b;
+      valid = j <= max_lane;
+      break;
+  }
+  if (!valid || j < 0 || j > 31 || (r.members >> j & 1u) == 0) j = lane;
+  return from_bits<T>(r.values[j]);
+}
+
+}  // namespace detail
+}  // namespace hostcuda
+
+using namespace hostcuda::device_builtins;
+
+/// Block barriers: every thread of the block that has not returned arrives before any
+/// leaves. The counting forms return the number (or whether all, or any) of the
+/// threads that passed a non-zero predicate.
+inline void __syncthreads() { hostcuda::detail::block_barrier(0); }
+inline int __syncthreads_count(int predicate) { return hostcuda::detail::block_barrier(predicate != 0).count; }
+inline int __syncthreads_and(int predicate) {
+  const hostcuda::detail::barrier_outcome o = hostcuda::detail::block_barrier(predicate != 0);
+  return o.count == o.participants;
+}
+inline int __syncthreads_or(int predicate) { return hostcuda::detail::block_barrier(predicate != 0).count > 0; }
+
+/// Warp operations, on warps of 32 consecutive threads of a block (by linear thread
+/// index); the lanes named in `mask` take part together.
+inline void __syncwarp(unsigned mask = 0xffffffffu) { hostcuda::detail::warp_exchange(mask, 0); }
+inline unsigned __activemask() { return hostcuda::detail::active_lanes(); }
+template <class T>
+T __shfl_sync(unsigned mask, T var, int srcLane, int width = warpSize) {
+  return hostcuda::detail::shuffle(hostcuda::detail::shuffle_mode::index, mask, var, srcLane, width);
+}
+template <class T>
+T __shfl_up_sync(unsigned mask, T var, unsigned int delta, int width = warpSize) {
+  return hostcuda::detail::shuffle(hostcuda::detail::shuffle_mode::up, mask, var, delta, width);
+}
+template <class T>
+T __shfl_down_sync(unsigned mask, T var, unsigned int delta, int width = warpSize) {
+  return hostcuda::detail::shuffle(hostcuda::detail::shuffle_mode::down, mask, var, delta, width);
+}
+template <class T>
+T __shfl_xor_sync(unsigned mask, T var, int laneMask, int width = warpSize) {
+  return hostcuda::detail::shuffle(hostcuda::detail::shuffle_mode::butterfly, mask, var,
+                                   static_cast<unsigned>(laneMask), width);
+}
+inline unsigned __ballot_sync(unsigned mask, int predicate) {
+  const hostcuda::detail::warp_exchange_result r = hostcuda::detail::warp_exchange(mask, predicate != 0);
+  unsigned bits = 0;
+  for (unsigned l = 0; l < 32; ++l)
+    if ((r.members & mask) >> l & 1u && r.values[l] != 0) bits |= 1u << l;
+  return bits;
+}
+inline int __any_sync(unsigned mask, int predicate) { return __ballot_sync(mask, predicate) != 0; }
+inline int __all_sync(unsigned mask, int predicate) {
+  const hostcuda::detail::warp_exchange_result r = hostcuda::detail::warp_exchange(mask, predicate != 0);
+  for (unsigned l = 0; l < 32; ++l)
+    if ((r.members & mask) >> l & 1u && r.values[l] == 0) return 0;
+  return 1;
+}

@@ -1,54 +1,133 @@
 #pragma once
-/// Host backend: kernel launches. A launch is checked as the runtime checks it and then
-/// runs every emulated thread on a pool of CPU threads.
+/// Host backend: kernel launches. A launch is checked as the runtime checks it; its
+/// blocks are then handed out to a pool of CPU workers, each block running wholly on
+/// one worker (see device_builtins.hpp for what a kernel sees while it runs).
 
+#include <cstddef>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 
 #include <hostcuda/errors.hpp>
+#include <hostcuda/streams.hpp>
 #include <hostcuda/vector_types.hpp>
+
+/// Launch attributes, as the runtime names them. The host backend implements none:
+/// a launch that carries any is refused with cudaErrorNotSupported.
+enum cudaLaunchAttributeID : int {
+  cudaLaunchAttributeIgnore = 0,
+  cudaLaunchAttributeCooperative = 2,
+  cudaLaunchAttributeClusterDimension = 4,
+};
+struct cudaLaunchAttribute {
+  cudaLaunchAttributeID id;
+  char pad[8 - sizeof(cudaLaunchAttributeID)];
+  union {
+    char raw[64];
+    int cooperative;
+    struct {
+      unsigned int x, y, z;
+    } clusterDim;
+  } val;
+};
+
+/// The launch configuration of cudaLaunchKernelEx, with the runtime's fields.
+struct cudaLaunchConfig_t {
+  dim3 gridDim;                 ///< blocks in the grid
+  dim3 blockDim;                ///< threads in a block
+  std::size_t dynamicSmemBytes; ///< dynamic shared memory per block, in bytes
+  cudaStream_t stream;          ///< stream the launch is issued on
+  cudaLaunchAttribute* attrs;   ///< attributes; may be null when numAttrs is 0
+  unsigned int numAttrs;        ///< number of attributes in attrs
+};
 
 namespace hostcuda {
 namespace detail {
 
-/// What a kernel sees as its built-in indices while one emulated thread runs.
-struct thread_coords {
-  uint3 thread{0, 0, 0};
-  uint3 block{0, 0, 0};
-  dim3 block_dim{1, 1, 1};
-  dim3 grid_dim{1, 1, 1};
+/// Where and how a kernel runs: the grid, the block, the dynamic shared memory per block
+/// and the stream.
+struct launch_shape {
+  dim3 grid{1, 1, 1};
+  dim3 block{1, 1, 1};
+  std::size_t dynamic_shared = 0;
+  cudaStream_t stream = nullptr;
 };
-inline thread_local thread_coords coords;
-inline const thread_coords& current_coords() { return coords; }
 
-/// Runs `body(ctx)` once for every (block, thread) of a valid launch shape, with the
-/// built-in indices set; records the launch's error (bad shape, fault) as a GPU would.
-/// `kernel` is the launched function, which fault reports name.
-void run_grid(long long nblocks, long long nthreads, void (*body)(void*), void* ctx, const void* kernel);
+/// Checks a launch as the runtime does (a sticky fault, no device, the stream, the
+/// grid and block limits, the dynamic shared memory) and records its error; returns
+/// cudaSuccess when the launch may run.
+cudaError_t admit_launch(const launch_shape& shape);
 
-/// Checks a launch as the runtime does (a sticky fault, no device, a grid or block
-/// outside the limits) and records its error; true when the launch may run.
+/// The same check for a one-dimensional launch on the default stream, whose counts may
+/// be out of range of a dim3 (negative, say); true when the launch may run.
 bool admit_launch(long long nblocks, long long nthreads);
 
-}  // namespace detail
+/// Records the error of a launch refused before its shape is looked at (no kernel, no
+/// configuration, attributes) and returns it.
+cudaError_t refuse_launch(cudaError_t code);
 
-/// Launches `kernel` on `nblocks` blocks of `nthreads` threads. Every emulated thread
-/// gets its own by-value copy of the arguments, as on a GPU; the launch is complete
-/// when this returns.
+/// Runs `body(ctx)` once for every thread of an admitted launch, with the built-in
+/// indices set; a fault inside the kernel stops the launch and leaves the sticky error
+/// a trap would. `kernel` is the launched function, which fault reports name.
+void run_grid(const launch_shape& shape, void (*body)(void*), void* ctx, const void* kernel);
+
+/// Checks and runs `kernel` with `args`: every emulated thread gets its own by-value
+/// copy of the arguments, as on a GPU; the launch is complete when this returns.
 template <class... P, class... A>
-void launch(void (*kernel)(P...), long long nblocks, long long nthreads, A&&... args) {
-  static_assert(sizeof...(P) == sizeof...(A), "wrong number of kernel arguments");
+void run_kernel(const launch_shape& shape, void (*kernel)(P...), A&&... args) {
   struct call {
     void (*kernel)(P...);
     std::tuple<std::decay_t<P>...> params;
   } c{kernel, std::tuple<std::decay_t<P>...>(std::forward<A>(args)...)};
-  detail::run_grid(nblocks, nthreads,
-                   [](void* p) {
-                     auto* cp = static_cast<call*>(p);
-                     std::apply(cp->kernel, cp->params);
-                   },
-                   &c, reinterpret_cast<const void*>(kernel));
+  run_grid(shape,
+           [](void* p) {
+             auto* cp = static_cast<call*>(p);
+             std::apply(cp->kernel, cp->params);
+           },
+           &c, reinterpret_cast<const void*>(kernel));
+}
+
+}  // namespace detail
+
+/// Launches `kernel` on `nblocks` blocks of `nthreads` threads (one-dimensional) on the
+/// default stream.
+template <class... P, class... A>
+void launch(void (*kernel)(P...), long long nblocks, long long nthreads, A&&... args) {
+  static_assert(sizeof...(P) == sizeof...(A), "wrong number of kernel arguments");
+  if (!detail::admit_launch(nblocks, nthreads)) return;
+  detail::run_kernel(detail::launch_shape{dim3(static_cast<unsigned>(nblocks)), dim3(static_cast<unsigned>(nthreads))},
+                     kernel, std::forward<A>(args)...);
+}
+
+/// Launches `kernel` with a full launch shape (three-dimensional grid and block,
+/// dynamic shared memory, stream); returns the launch's error, which stays pending.
+template <class... P, class... A>
+cudaError_t launch(const detail::launch_shape& shape, void (*kernel)(P...), A&&... args) {
+  static_assert(sizeof...(P) == sizeof...(A), "wrong number of kernel arguments");
+  if (kernel == nullptr) return detail::refuse_launch(cudaErrorInvalidDeviceFunction);
+  if (cudaError_t e = detail::admit_launch(shape)) return e;
+  detail::run_kernel(shape, kernel, std::forward<A>(args)...);
+  return cudaSuccess;
 }
 
 }  // namespace hostcuda
+
+/// The runtime's C++ launch with a configuration: `config->gridDim` blocks of
+/// `config->blockDim` threads with `config->dynamicSmemBytes` of dynamic shared memory on
+/// `config->stream`. Returns the launch's error (a fault inside the kernel shows up as
+/// the sticky error of later calls, as on a GPU).
+template <class... ExpTypes, class... ActTypes>
+cudaError_t cudaLaunchKernelEx(const cudaLaunchConfig_t* config, void (*kernel)(ExpTypes...),
+                               ActTypes&&... args) {
+  static_assert(sizeof...(ExpTypes) == sizeof...(ActTypes), "wrong number of kernel arguments");
+  if (config == nullptr) return hostcuda::detail::refuse_launch(cudaErrorInvalidValue);
+  if (config->numAttrs > 0) {
+    if (config->attrs == nullptr) return hostcuda::detail::refuse_launch(cudaErrorInvalidValue);
+    for (unsigned k = 0; k < config->numAttrs; ++k)
+      if (config->attrs[k].id != cudaLaunchAttributeIgnore)
+        return hostcuda::detail::refuse_launch(cudaErrorNotSupported);
+  }
+  return hostcuda::launch(
+      hostcuda::detail::launch_shape{config->gridDim, config->blockDim, config->dynamicSmemBytes, config->stream},
+      kernel, std::forward<ActTypes>(args)...);
+}

@@ -1,7 +1,24 @@
 #pragma once
-/// Host backend: the CUDA function qualifiers. Host code is the only side here, so they
-/// are documented stand-ins that expand to nothing.
+/// Host backend: the CUDA qualifiers. Host code is the only side here, so the function
+/// and variable qualifiers are documented stand-ins: __host__, __device__, __global__,
+/// __constant__ and the hints expand to nothing or to the host compiler's equivalent.
+
+// libstdc++ spells the attribute __noinline__: include its users before the macro exists.
+#include <memory>
 
 #define __host__
 #define __device__
 #define __global__
+/// Variables of the device and constant memory are ordinary variables of the program.
+#define __constant__
+#define __managed__
+/// A block's shared variables: each block runs wholly on one CPU worker, one block at a
+/// time, and its fibers never leave that worker, so a variable of the worker thread is
+/// private to the running block and shared by all its threads. As on a GPU, its contents
+/// are undefined when a block starts.
+#define __shared__ static thread_local
+#define __forceinline__ inline __attribute__((always_inline))
+#define __noinline__ __attribute__((noinline))
+#define __launch_bounds__(...)
+#define __grid_constant__
+#define __align__(n) __attribute__((aligned(n)))

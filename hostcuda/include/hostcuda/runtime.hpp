@@ -13,3 +13,6 @@
 #include <hostcuda/launch.hpp>
 #include <hostcuda/grid_stride.hpp>
 #include <hostcuda/device_builtins.hpp>
+#include <hostcuda/atomics.hpp>
+#include <hostcuda/intrinsics.hpp>
+#include <hostcuda/symbols.hpp>

@@ -1,0 +1,37 @@
+#pragma once
+/// Host backend: copies to and from `__constant__` and `__device__` variables, which are
+/// ordinary variables of the program here. The symbol's type gives its size, so every
+/// copy is range-checked like a copy into an allocation.
+
+#include <cstddef>
+#include <memory>
+
+#include <hostcuda/errors.hpp>
+#include <hostcuda/memory.hpp>
+
+namespace hostcuda::detail {
+
+/// Copies `count` bytes into (or out of) the symbol at `address` of `size` bytes,
+/// starting `offset` bytes into it. The other side is host memory, or an allocation for
+/// cudaMemcpyDeviceToDevice.
+cudaError_t copy_to_symbol(void* address, std::size_t size, const void* src, std::size_t count, std::size_t offset,
+                           cudaMemcpyKind kind);
+cudaError_t copy_from_symbol(void* dst, const void* address, std::size_t size, std::size_t count, std::size_t offset,
+                             cudaMemcpyKind kind);
+
+}  // namespace hostcuda::detail
+
+/// Writes `count` bytes from `src` into `symbol`, `offset` bytes into it.
+template <class T>
+cudaError_t cudaMemcpyToSymbol(const T& symbol, const void* src, std::size_t count, std::size_t offset = 0,
+                               cudaMemcpyKind kind = cudaMemcpyHostToDevice) {
+  return hostcuda::detail::copy_to_symbol(const_cast<void*>(static_cast<const void*>(std::addressof(symbol))),
+                                          sizeof(T), src, count, offset, kind);
+}
+
+/// Reads `count` bytes of `symbol`, from `offset` bytes into it, to `dst`.
+template <class T>
+cudaError_t cudaMemcpyFromSymbol(void* dst, const T& symbol, std::size_t count, std::size_t offset = 0,
+                                 cudaMemcpyKind kind = cudaMemcpyDeviceToHost) {
+  return hostcuda::detail::copy_from_symbol(dst, std::addressof(symbol), sizeof(T), count, offset, kind);
+}

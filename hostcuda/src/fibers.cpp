@@ -1,0 +1,534 @@
+// Block barriers and warp operations. A block's threads run as a plain loop until one
+// of them waits; the block then switches to one fiber (Boost.Context) per thread, the
+// waiting thread staying on the worker's own stack. A thread that waits or returns
+// switches straight to the next thread that can run, round robin. Fiber stacks are
+// guarded by an inaccessible page and reused across blocks.
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <boost/context/fiber.hpp>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include <hostcuda/control.hpp>
+
+#include "fault_trap.hpp"
+#include "grid_run.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#define HOSTCUDA_ASAN 1
+#else
+#define HOSTCUDA_ASAN 0
+#endif
+
+namespace hostcuda::detail {
+namespace {
+
+namespace bctx = boost::context;
+
+constexpr std::size_t default_stack_bytes = 128 * 1024;
+std::atomic<std::size_t> stack_bytes{0};  // 0: the default, or HOSTCUDA_FIBER_STACK_SIZE
+
+std::size_t page_bytes() {
+  static const std::size_t p = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return p;
+}
+
+// HOSTCUDA_FIBER_STACK_SIZE: bytes, with an optional K or M suffix.
+std::size_t environment_stack_bytes() {
+  static const std::size_t bytes = [] {
+    const char* text = std::getenv("HOSTCUDA_FIBER_STACK_SIZE");
+    if (text == nullptr) return default_stack_bytes;
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(text, &end, 10);
+    if (end != nullptr && (*end == 'K' || *end == 'k')) v <<= 10;
+    if (end != nullptr && (*end == 'M' || *end == 'm')) v <<= 20;
+    return v > 0 ? static_cast<std::size_t>(v) : default_stack_bytes;
+  }();
+  return bytes;
+}
+
+// Usable bytes of a fiber stack: the setting rounded up to whole pages, at least 16 KiB.
+std::size_t fiber_stack_bytes() {
+  std::size_t s = stack_bytes.load(std::memory_order_relaxed);
+  if (s == 0) s = environment_stack_bytes();
+  if (s < 16 * 1024) s = 16 * 1024;
+  const std::size_t p = page_bytes();
+  return (s + p - 1) / p * p;
+}
+
+// The calling worker's stacks: one mapping each, its lowest page inaccessible so that an
+// overflow faults at once instead of corrupting a neighbour.
+class stack_pool {
+ public:
+  ~stack_pool() {
+    for (void* base : free_) release(base, size_);
+  }
+  bctx::stack_context take(std::size_t size) {
+    if (size != size_) {
+      for (void* base : free_) release(base, size_);
+      free_.clear();
+      size_ = size;
+    }
+    void* base = nullptr;
+    if (!free_.empty()) {
+      base = free_.back();
+      free_.pop_back();
+    } else {
+      base = mmap(nullptr, size + page_bytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                  -1, 0);
+      if (base == MAP_FAILED) throw std::bad_alloc();
+      if (mprotect(base, page_bytes(), PROT_NONE) != 0) {
+        munmap(base, size + page_bytes());
+        throw std::bad_alloc();
+      }
+    }
+    char* low = static_cast<char*>(base) + page_bytes();
+#if HOSTCUDA_ASAN
+    // A reused stack still carries the poison of the frames that last ran on it.
+    ASAN_UNPOISON_MEMORY_REGION(low, size);
+#endif
+    // Stack tops a whole number of pages apart would all fall in one set of the caches:
+    // each stack starts a different number of cache lines below its top.
+    const std::size_t colour = (reinterpret_cast<std::uintptr_t>(base) / page_bytes() * 64 * 7) % page_bytes();
+    bctx::stack_context sc;
+    sc.size = size - colour;
+    sc.sp = low + size - colour;
+    return sc;
+  }
+  void give(const bctx::stack_context& sc) {
+    // The mapping starts a guard page below the page-aligned top.
+    const std::uintptr_t top = (reinterpret_cast<std::uintptr_t>(sc.sp) + page_bytes() - 1) / page_bytes() * page_bytes();
+    const std::size_t size = top - (reinterpret_cast<std::uintptr_t>(sc.sp) - sc.size);
+    void* base = reinterpret_cast<void*>(top - size - page_bytes());
+    if (size == size_) {
+      free_.push_back(base);
+    } else {
+      release(base, size);
+    }
+  }
+
+ private:
+  static void release(void* base, std::size_t size) {
+#if HOSTCUDA_ASAN
+    // Frames that never returned leave their poison behind; the next mapping of these
+    // pages (a thread's stack, say) must not inherit it.
+    ASAN_UNPOISON_MEMORY_REGION(static_cast<char*>(base) + page_bytes(), size);
+#endif
+    munmap(base, size + page_bytes());
+  }
+
+  std::size_t size_ = 0;
+  std::vector<void*> free_;
+};
+
+thread_local stack_pool stacks;
+
+// Boost.Context's stack-allocator interface over the worker's pool.
+struct pooled_stack {
+  std::size_t size;
+  bctx::stack_context* last;  // where the stack handed out is recorded
+  bctx::stack_context allocate() {
+    *last = stacks.take(size);
+    return *last;
+  }
+  void deallocate(bctx::stack_context& sc) noexcept { stacks.give(sc); }
+};
+
+enum class thread_state : unsigned char { unstarted, running, ready, at_barrier, at_warp, exited };
+
+struct fiber_thread {
+  thread_state state = thread_state::unstarted;
+  unsigned char parity = 0;  // the warp buffer it posted its value to
+  uint3 index{0, 0, 0};      // its threadIdx
+  bctx::fiber fiber;         // its context while it is switched out
+  bctx::stack_context stack{};
+  // AddressSanitizer's view of its stack, and its bookkeeping while switched out.
+  const void* stack_bottom = nullptr;
+  std::size_t stack_size = 0;
+  void* fake_stack = nullptr;
+};
+
+// One warp's exchange. Two buffers alternate, so that lanes released from one exchange
+// may post to the next before the slowest of them has read its result.
+struct warp_slot {
+  unsigned present = 0;  // lanes that exist in the block
+  unsigned exited = 0;
+  unsigned arrived = 0;  // lanes waiting at the exchange in progress
+  unsigned mask = 0;     // the lanes they named
+  unsigned parity = 0;
+  unsigned members[2] = {0, 0};
+  unsigned long long values[2][32] = {};
+};
+
+// The block the calling worker runs.
+struct block_state {
+  grid_run* run = nullptr;
+  unsigned nthreads = 0;
+  // Fiber mode:
+  unsigned current = 0;      // the thread now running
+  unsigned from = 0;         // the thread that switched to it (abandoned: none to keep)
+  bool escape_set = false;   // the fault trap escapes through fiber_fault_escape
+  unsigned main_thread = 0;  // the thread on the worker's own stack, which ends the block
+  unsigned alive = 0;        // threads that have not returned
+  unsigned cursor = 0;       // where the scheduler looks for the next ready thread
+  bool aborting = false;     // a fault stopped the launch: waiting threads unwind
+  unsigned arrived = 0;      // at the barrier in progress
+  int true_count = 0;
+  barrier_outcome outcome{0, 0};
+  std::vector<fiber_thread> threads;
+  std::vector<warp_slot> warps;
+};
+
+thread_local block_state blk;
+
+// AddressSanitizer follows stack switches only when told of each one.
+void before_switch(void** fake_stack, const void* bottom, std::size_t size) {
+#if HOSTCUDA_ASAN
+  __sanitizer_start_switch_fiber(fake_stack, bottom, size);
+#else
+  (void)fake_stack, (void)bottom, (void)size;
+#endif
+}
+void after_switch(void* fake_stack, const void** bottom_old, std::size_t* size_old) {
+#if HOSTCUDA_ASAN
+  __sanitizer_finish_switch_fiber(fake_stack, bottom_old, size_old);
+#else
+  (void)fake_stack, (void)bottom_old, (void)size_old;
+#endif
+}
+
+void set_thread_index(const dim3& block, unsigned t) {
+  threadIdx.x = t % block.x;
+  t /= block.x;
+  threadIdx.y = t % block.y;
+  threadIdx.z = t / block.y;
+}
+
+unsigned linear_thread_index(const dim3& b) { return threadIdx.x + b.x * (threadIdx.y + b.y * threadIdx.z); }
+
+// The thread now running is k; those before it have returned, those after it have not
+// started. From here on each thread is a fiber, except k, which stays on the worker's
+// stack.
+void enter_fibers(block_state& b, unsigned k) {
+  const unsigned n = b.nthreads;
+  if (b.threads.size() < n) b.threads.resize(n);
+  for (unsigned t = 0; t < n; ++t) b.threads[t].state = t < k ? thread_state::exited : thread_state::unstarted;
+  b.threads[k].state = thread_state::running;
+  b.threads[k].index = threadIdx;
+  const unsigned nwarps = (n + 31) / 32;
+  if (b.warps.size() < nwarps) b.warps.resize(nwarps);
+  for (unsigned w = 0; w < nwarps; ++w) {
+    warp_slot& ws = b.warps[w];
+    const unsigned lanes = n - 32 * w < 32 ? n - 32 * w : 32;
+    ws.present = lanes == 32 ? 0xffffffffu : (1u << lanes) - 1;
+    const unsigned done = k > 32 * w ? k - 32 * w : 0;  // lanes that returned in the plain loop
+    ws.exited = done >= 32 ? 0xffffffffu : (1u << done) - 1;
+    ws.arrived = ws.mask = 0;
+  }
+  b.current = b.main_thread = k;
+  b.alive = n - k;
+  b.cursor = k + 1;
+  b.aborting = false;
+  b.arrived = 0;
+  b.true_count = 0;
+  block_switched_to_fibers = true;
+}
+
+void release_barrier(block_state& b) {
+  b.outcome = barrier_outcome{b.true_count, static_cast<int>(b.arrived)};
+  for (unsigned t = 0; t < b.nthreads; ++t)
+    if (b.threads[t].state == thread_state::at_barrier) b.threads[t].state = thread_state::ready;
+  b.arrived = 0;
+  b.true_count = 0;
+}
+
+// Completes warp w's exchange once every lane it waits for has arrived or returned.
+bool try_release_warp(block_state& b, unsigned w) {
+  warp_slot& ws = b.warps[w];
+  if ((ws.mask & ws.present & ~ws.exited & ~ws.arrived) != 0) return false;
+  ws.members[ws.parity] = ws.arrived;
+  for (unsigned lane = 0; lane < 32; ++lane)
+    if (ws.arrived >> lane & 1u) b.threads[32 * w + lane].state = thread_state::ready;
+  ws.arrived = ws.mask = 0;
+  ws.parity ^= 1u;
+  return true;
+}
+
+void thread_exited(block_state& b, unsigned t) {
+  b.threads[t].state = thread_state::exited;
+  --b.alive;
+  warp_slot& ws = b.warps[t / 32];
+  ws.exited |= 1u << (t % 32);
+  if (ws.arrived != 0) try_release_warp(b, t / 32);
+  if (b.arrived > 0 && b.arrived == b.alive) release_barrier(b);
+}
+
+// Each switch of stacks costs mispredicted returns on the way back up: the calls
+// around one are inlined, so that there are few returns between a switch and the kernel.
+#define HOSTCUDA_INLINE inline __attribute__((always_inline))
+
+bctx::fiber fiber_main(bctx::fiber&& from);
+
+// Gives thread j its fiber; false when there is no memory for its stack (the launch
+// then fails and j never runs).
+bool start(block_state& b, unsigned j) {
+  fiber_thread& t = b.threads[j];
+  try {
+    t.fiber = bctx::fiber(std::allocator_arg, pooled_stack{fiber_stack_bytes(), &t.stack}, fiber_main);
+  } catch (const std::bad_alloc&) {
+    b.run->record_fault(cudaErrorLaunchOutOfResources);
+    thread_exited(b, j);
+    return false;
+  }
+  set_thread_index(b.run->block, j);
+  t.index = threadIdx;
+  t.stack_bottom = static_cast<char*>(t.stack.sp) - t.stack.size;
+  t.stack_size = t.stack.size;
+  t.state = thread_state::ready;
+  return true;
+}
+
+// The next thread to switch to from thread `me`, round robin: one that can run, or
+// while the launch is stopping one that must unwind; -1 when there is none. Threads
+// that wait for one another with nothing left to run would hang a GPU; here they fail
+// the launch and unwind.
+long long next_thread(block_state& b, unsigned me) {
+  if (!b.aborting && b.run->stopped()) b.aborting = true;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (unsigned step = 0; step < b.nthreads; ++step) {
+      unsigned j = b.cursor + step;
+      if (j >= b.nthreads) j -= b.nthreads;
+      fiber_thread& t = b.threads[j];
+      if (j == me || t.state == thread_state::exited || t.state == thread_state::running) continue;
+      if (t.state == thread_state::unstarted) {
+        if (b.aborting) {  // never starts
+          t.state = thread_state::exited;
+          --b.alive;
+          continue;
+        }
+        if (!start(b, j)) continue;
+      }
+      if (t.state == thread_state::ready || b.aborting) {
+        b.cursor = j + 1 < b.nthreads ? j + 1 : 0;
+        return j;
+      }
+    }
+    if (b.aborting) break;
+    b.run->record_fault(cudaErrorLaunchFailure);  // every thread left waits
+    b.aborting = true;
+  }
+  return -1;
+}
+
+// `from` of a switch away from a context that must never run again (it faulted).
+constexpr unsigned abandoned = ~0u;
+
+// Keeps the context `back` of the thread that switched here, unless it was abandoned:
+// that one is never resumed nor destroyed (destroying it would unwind the faulted stack).
+HOSTCUDA_INLINE void keep_context(block_state& b, bctx::fiber&& back) {
+  if (b.from == abandoned) {
+    new bctx::fiber(std::move(back));  // left for good, with its stack
+  } else {
+    b.threads[b.from].fiber = std::move(back);
+  }
+}
+
+[[noreturn]] void fiber_fault_escape(void*);
+
+// A memory fault on a fiber leaves through fiber_fault_escape, a fault on the worker's
+// own stack jumps back to where the worker's share started.
+HOSTCUDA_INLINE void arm_escape_for(block_state& b, unsigned next) {
+  const bool on_fiber = next != b.main_thread;
+  if (on_fiber != b.escape_set) {
+    set_fault_escape(on_fiber ? fiber_fault_escape : nullptr, nullptr);
+    b.escape_set = on_fiber;
+  }
+}
+
+// Switches from thread `me` to thread `next`; returns when some thread switches back.
+HOSTCUDA_INLINE void switch_to(block_state& b, unsigned me, unsigned next) {
+  fiber_thread& t = b.threads[next];
+  b.from = me;
+  b.current = next;
+  threadIdx = t.index;
+  arm_escape_for(b, next);
+  before_switch(&b.threads[me].fake_stack, t.stack_bottom, t.stack_size);
+  bctx::fiber back = std::move(t.fiber).resume();
+  if (b.from != abandoned) {
+    fiber_thread& f = b.threads[b.from];
+    after_switch(b.threads[me].fake_stack, &f.stack_bottom, &f.stack_size);
+  }
+  keep_context(b, std::move(back));
+}
+
+// Body of every fiber: runs its thread, then switches to the next one, or to the end of
+// the block on the worker's stack once every thread has returned.
+bctx::fiber fiber_main(bctx::fiber&& from) {
+  block_state& b = blk;
+  if (b.from != abandoned) {
+    fiber_thread& f = b.threads[b.from];
+    after_switch(nullptr, &f.stack_bottom, &f.stack_size);
+  }
+  keep_context(b, std::move(from));
+  const unsigned me = b.current;
+  b.threads[me].state = thread_state::running;
+  if (!b.aborting) run_thread(*b.run);  // a thread first switched to while the launch stops never runs
+  thread_exited(b, me);
+  const long long j = b.alive == 0 ? -1 : next_thread(b, me);
+  const unsigned next = j < 0 ? b.main_thread : static_cast<unsigned>(j);
+  fiber_thread& t = b.threads[next];
+  b.from = me;
+  b.current = next;
+  threadIdx = t.index;
+  arm_escape_for(b, next);
+  before_switch(nullptr, t.stack_bottom, t.stack_size);
+  return std::move(t.fiber);
+}
+
+// Entered on the stack of a fiber whose thread made a memory fault (the trap recorded
+// it): the launch stops, and the worker goes on with the other threads, which unwind,
+// never to come back to this stack.
+[[noreturn]] void fiber_fault_escape(void*) {
+  block_state& b = blk;
+  const unsigned me = b.current;
+  b.run->record_fault(cudaErrorIllegalAddress);
+  b.aborting = true;
+  thread_exited(b, me);
+  const long long j = b.alive == 0 ? -1 : next_thread(b, me);
+  const unsigned next = j < 0 ? b.main_thread : static_cast<unsigned>(j);
+  fiber_thread& t = b.threads[next];
+  b.from = abandoned;
+  b.current = next;
+  threadIdx = t.index;
+  arm_escape_for(b, next);
+  std::move(t.fiber).resume();
+  std::abort();  // nothing switches back to an abandoned context
+}
+
+// The calling thread waits until it is released; a stopped launch unwinds it instead.
+HOSTCUDA_INLINE void wait(block_state& b) {
+  const unsigned me = b.current;
+  const long long next = next_thread(b, me);
+  if (next >= 0) switch_to(b, me, static_cast<unsigned>(next));
+  if (b.aborting) throw launch_abort{};
+  b.threads[me].state = thread_state::running;
+}
+
+}  // namespace
+
+void begin_block(grid_run& run) {
+  blk.run = &run;
+  blk.nthreads = run.threads_per_block;
+  block_switched_to_fibers = false;
+}
+
+void end_blocks() { blk.run = nullptr; }
+
+void abandon_block() {
+  block_state& b = blk;
+  if (block_switched_to_fibers) {
+    for (unsigned t = 0; t < b.nthreads && t < b.threads.size(); ++t) {
+      if (b.threads[t].fiber) new bctx::fiber(std::move(b.threads[t].fiber));  // left for good
+      b.threads[t].state = thread_state::exited;
+    }
+    block_switched_to_fibers = false;
+  }
+  if (b.escape_set) {
+    set_fault_escape(nullptr, nullptr);
+    b.escape_set = false;
+  }
+  b.run = nullptr;
+}
+
+bool inside_kernel() { return blk.run != nullptr; }
+
+void finish_block_on_fibers() {
+  block_state& b = blk;
+  thread_exited(b, b.main_thread);
+  if (b.alive > 0) {
+    // Every other thread runs from here; the last to return switches back.
+    const long long next = next_thread(b, b.main_thread);
+    if (next >= 0) switch_to(b, b.main_thread, static_cast<unsigned>(next));
+  }
+  block_switched_to_fibers = false;
+}
+
+barrier_outcome block_barrier(int predicate) {
+  block_state& b = blk;
+  if (b.run == nullptr) return barrier_outcome{predicate, 1};  // not inside a kernel
+  if (!block_switched_to_fibers) {
+    const unsigned k = linear_thread_index(b.run->block);
+    if (k + 1 == b.nthreads) return barrier_outcome{predicate, 1};  // all the others have returned
+    enter_fibers(b, k);
+  }
+  b.threads[b.current].state = thread_state::at_barrier;
+  ++b.arrived;
+  b.true_count += predicate;
+  if (b.arrived == b.alive) {
+    release_barrier(b);
+    b.threads[b.current].state = thread_state::running;
+  } else {
+    wait(b);
+  }
+  return b.outcome;
+}
+
+warp_exchange_result warp_exchange(unsigned mask, unsigned long long value) {
+  block_state& b = blk;
+  thread_local unsigned long long alone[32];
+  if (b.run == nullptr) {  // not inside a kernel: a warp of one
+    alone[0] = value;
+    return warp_exchange_result{alone, 1u, 0};
+  }
+  if (!block_switched_to_fibers) {
+    const unsigned k = linear_thread_index(b.run->block);
+    if (k % 32 == 31 || k + 1 == b.nthreads) {  // the earlier lanes have returned, no later one exists
+      alone[k % 32] = value;
+      return warp_exchange_result{alone, 1u << (k % 32), k % 32};
+    }
+    enter_fibers(b, k);
+  }
+  const unsigned me = b.current, w = me / 32, lane = me % 32;
+  warp_slot& ws = b.warps[w];
+  const unsigned p = ws.parity;
+  ws.values[p][lane] = value;
+  ws.arrived |= 1u << lane;
+  ws.mask |= mask | 1u << lane;
+  b.threads[me].state = thread_state::at_warp;
+  b.threads[me].parity = static_cast<unsigned char>(p);
+  if (try_release_warp(b, w)) {
+    b.threads[me].state = thread_state::running;
+  } else {
+    wait(b);
+  }
+  return warp_exchange_result{ws.values[p], ws.members[p], lane};
+}
+
+unsigned active_lanes() {
+  block_state& b = blk;
+  if (b.run == nullptr) return 1u;
+  const unsigned k = linear_thread_index(b.run->block);
+  if (block_switched_to_fibers) {
+    const warp_slot& ws = b.warps[k / 32];
+    return ws.present & ~ws.exited;
+  }
+  // The plain loop: the earlier lanes have returned, the later ones are still to run.
+  const unsigned first = k % 32, lanes = b.nthreads - (k - first) < 32 ? b.nthreads - (k - first) : 32;
+  const unsigned present = lanes == 32 ? 0xffffffffu : (1u << lanes) - 1;
+  return present & ~((1u << first) - 1);
+}
+
+void reset_fiber_stack_size() { stack_bytes.store(0); }
+
+}  // namespace hostcuda::detail
+
+void hostcuda::set_fiber_stack_size(std::size_t bytes) { detail::stack_bytes.store(bytes); }
+std::size_t hostcuda::fiber_stack_size() { return detail::fiber_stack_bytes(); }

@@ -1,0 +1,211 @@
+// The host backend's scheduling of kernels: a fault stops the rest of its launch (the
+// waiting threads unwind), device-side asserts, threads that wait for one another with
+// nothing left to run, fiber stacks, dynamic block scheduling and the worker count.
+#undef NDEBUG  // the assert case needs assert
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include <hostcuda/control.hpp>
+#include <ruduravu3/vorcu_runtime.hpp>
+
+namespace {
+
+class KernelScheduling : public ::testing::Test {
+ protected:
+  void SetUp() override { hostcuda::reset(); }
+  void TearDown() override { hostcuda::reset(); }
+};
+
+std::atomic<int> started{0}, finished{0}, constructed{0}, destroyed{0};
+
+struct counted {  // shows whether the stack of a stopped thread was unwound
+  counted() { ++constructed; }
+  ~counted() { ++destroyed; }
+};
+
+enum class fault_site { plain, after_barrier, in_warp_operation };
+
+__global__ void faulting_kf(fault_site site, unsigned thrower) {
+  ++started;
+  counted local;
+  const unsigned g = blockIdx.x * blockDim.x + threadIdx.x;
+  if (site == fault_site::plain && g == thrower) throw std::runtime_error("fault");
+  if (site == fault_site::after_barrier) {
+    __syncthreads();
+    if (g == thrower) throw std::runtime_error("fault");
+    __syncthreads();
+  }
+  if (site == fault_site::in_warp_operation) {
+    if (g == thrower) throw std::runtime_error("fault");
+    __syncwarp();
+  }
+  ++finished;
+}
+
+TEST_F(KernelScheduling, AnExceptionStopsTheRestOfItsLaunchAndIsSticky) {
+  struct fault_case {
+    const char* name;
+    fault_site site;
+    int workers;
+    int min_finished, max_finished;  // threads that ran to the end
+  };
+  const int nblocks = 64, block = 128, thrower = 5 * 128 + 40;
+  const fault_case cases[] = {
+      {"plain, one worker", fault_site::plain, 1, thrower, thrower},
+      {"after a barrier, one worker", fault_site::after_barrier, 1, 5 * 128, 5 * 128},
+      {"warp, one worker", fault_site::in_warp_operation, 1, 5 * 128, 5 * 128 + 32},
+      {"plain, four workers", fault_site::plain, 4, 0, nblocks * block - 1},
+      {"after a barrier, four workers", fault_site::after_barrier, 4, 0, nblocks * block - block},
+  };
+  for (const fault_case& c : cases) {
+    hostcuda::reset();
+    hostcuda::set_worker_count(c.workers);
+    started = finished = constructed = destroyed = 0;
+    dudezoz::vorcu_launch(faulting_kf, nblocks, block, c.site, static_cast<unsigned>(thrower));
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure) << c.name;
+    EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << c.name;
+    EXPECT_GE(finished.load(), c.min_finished) << c.name;
+    EXPECT_LE(finished.load(), c.max_finished) << c.name;
+    EXPECT_LT(started.load(), nblocks * block) << c.name << ": every thread still ran";
+    EXPECT_EQ(constructed.load(), destroyed.load()) << c.name << ": a stopped thread was not unwound";
+    dudezoz::vorcu_launch(faulting_kf, 1, 1, fault_site::plain, 99u);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << c.name << ": a later launch ran";
+  }
+}
+
+__global__ void asserting_kf(int* out) {
+  __syncthreads();
+  assert(threadIdx.x != 3 || blockIdx.x != 1);
+  out[blockIdx.x * blockDim.x + threadIdx.x] = 1;
+}
+
+TEST_F(KernelScheduling, AFailedAssertPrintsWhereAndFailsTheLaunch) {
+  hostcuda::set_worker_count(1);
+  int* out = nullptr;
+  ASSERT_EQ(cudaMalloc(&out, 16 * sizeof(int)), cudaSuccess);
+  testing::internal::CaptureStderr();
+  dudezoz::vorcu_launch(asserting_kf, 4, 4, out);
+  const std::string message = testing::internal::GetCapturedStderr();
+  EXPECT_NE(message.find("block: [1,0,0], thread: [3,0,0] Assertion `threadIdx.x != 3 || blockIdx.x != 1` failed."),
+            std::string::npos)
+      << message;
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorAssert);
+  EXPECT_STREQ(cudaGetErrorName(cudaGetLastError()), "cudaErrorAssert");
+}
+
+__global__ void mismatched_waits_kf(int* passed) {
+  if (threadIdx.x < 16) {
+    __syncthreads();
+  } else {
+    __syncwarp();  // waits for lanes that wait at the block barrier: a GPU would hang
+  }
+  atomicAdd(passed, 1);
+}
+
+TEST_F(KernelScheduling, ThreadsWaitingForEachOtherWithNothingToRunFailTheLaunch) {
+  int* passed = nullptr;
+  ASSERT_EQ(cudaMalloc(&passed, sizeof(int)), cudaSuccess);
+  dudezoz::vorcu_launch(mismatched_waits_kf, 2, 64, passed);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
+}
+
+__global__ void deep_stack_kf(int* out, int words) {
+  __syncthreads();  // from here on every thread runs on its own fiber stack
+  volatile int scratch[64 * 1024];  // 256 KiB
+  for (int i = 0; i < words; i += 1024) scratch[i] = i;
+  out[threadIdx.x] = scratch[words - 1024];
+}
+
+TEST_F(KernelScheduling, FiberStacksAreGuardedAndTheirSizeCanBeRaised) {
+  EXPECT_EQ(hostcuda::fiber_stack_size(), 128u * 1024);
+  hostcuda::set_fiber_stack_size(1000 * 1000);
+  const std::size_t page = 4096;
+  EXPECT_EQ(hostcuda::fiber_stack_size() % page, 0u);
+  EXPECT_GE(hostcuda::fiber_stack_size(), 1000u * 1000);
+  int* out = nullptr;
+  ASSERT_EQ(cudaMalloc(&out, 8 * sizeof(int)), cudaSuccess);
+  dudezoz::vorcu_launch(deep_stack_kf, 3, 8, out, 64 * 1024);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  int host[8];
+  cudaMemcpy(host, out, sizeof host, cudaMemcpyDeviceToHost);
+  for (int v : host) EXPECT_EQ(v, 63 * 1024);
+  hostcuda::reset();
+  EXPECT_EQ(hostcuda::fiber_stack_size(), 128u * 1024);
+}
+
+TEST_F(KernelScheduling, DeepStackOverflowHitsTheGuardPage) {
+  hostcuda::set_fiber_stack_size(64 * 1024);
+  hostcuda::set_worker_count(1);
+  int* out = nullptr;
+  ASSERT_EQ(cudaMalloc(&out, 8 * sizeof(int)), cudaSuccess);
+  if (!hostcuda::traps_kernel_faults()) {  // the sanitizer owns the fault and ends the process
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(dudezoz::vorcu_launch(deep_stack_kf, 1, 8, out, 64 * 1024), "");
+    return;
+  }
+  // The fault is trapped: the launch fails as a memory fault does, and the worker goes on.
+  dudezoz::vorcu_launch(deep_stack_kf, 2, 8, out, 64 * 1024);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+  hostcuda::take_memcheck_findings();
+  hostcuda::reset();
+  hostcuda::set_worker_count(1);
+  hostcuda::set_fiber_stack_size(1 << 20);
+  ASSERT_EQ(cudaMalloc(&out, 8 * sizeof(int)), cudaSuccess);
+  dudezoz::vorcu_launch(deep_stack_kf, 2, 8, out, 64 * 1024);  // the same worker runs fibers again
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+}
+
+// Block 0 waits until every other block has run: with blocks handed out to workers in
+// fixed shares, the blocks queued behind it on its worker would never run.
+__global__ void wait_for_others_kf(std::atomic<int>* done, int* saw_all) {
+  if (threadIdx.x != 0) return;
+  if (blockIdx.x == 0) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (done->load() < static_cast<int>(gridDim.x) - 1 && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::yield();
+    }
+    *saw_all = done->load() == static_cast<int>(gridDim.x) - 1;
+  } else {
+    ++*done;
+  }
+}
+
+TEST_F(KernelScheduling, BlocksAreHandedOutDynamically) {
+  hostcuda::set_worker_count(3);
+  std::atomic<int> done{0};
+  int saw_all = 0;
+  dudezoz::vorcu_launch(wait_for_others_kf, 96, 32, &done, &saw_all);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  EXPECT_EQ(saw_all, 1);
+}
+
+__global__ void record_worker_kf(std::mutex* lock, std::set<std::thread::id>* ids) {
+  std::lock_guard<std::mutex> g(*lock);
+  ids->insert(std::this_thread::get_id());
+}
+
+// Run by CTest with OMP_NUM_THREADS=3 and HOSTCUDA_FIBER_STACK_SIZE=300K.
+TEST_F(KernelScheduling, TheEnvironmentSetsTheWorkerCountAndTheStackSize) {
+  if (std::getenv("OMP_NUM_THREADS") == nullptr || std::getenv("HOSTCUDA_FIBER_STACK_SIZE") == nullptr)
+    GTEST_SKIP() << "run with OMP_NUM_THREADS and HOSTCUDA_FIBER_STACK_SIZE set";
+  EXPECT_EQ(hostcuda::worker_count(), 3);
+  EXPECT_EQ(hostcuda::fiber_stack_size(), 300u * 1024);
+  std::mutex lock;
+  std::set<std::thread::id> ids;
+  const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (ids.size() < 3 && std::chrono::steady_clock::now() < stop)
+    dudezoz::vorcu_launch(record_worker_kf, 64, 8, &lock, &ids);
+  EXPECT_EQ(ids.size(), 3u);
+  hostcuda::set_worker_count(2);  // the control call overrides the environment
+  EXPECT_EQ(hostcuda::worker_count(), 2);
+}
+
+}  // namespace
