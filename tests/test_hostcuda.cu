@@ -683,6 +683,13 @@ TEST_F(HostBackend, StreamsAndEventsBelongToTheDeviceCurrentWhenMade) {
   char* d0 = nullptr;
   ASSERT_EQ(cudaMalloc(&d0, 8), cudaSuccess);
   EXPECT_EQ(cudaMemsetAsync(d0, 0, 8, s0), cudaSuccess) << "a fill may go to another device's stream";
+  cudaLaunchConfig_t launch{};
+  launch.gridDim = launch.blockDim = dim3(1);
+  launch.stream = s0;
+  EXPECT_EQ(cudaLaunchKernelEx(&launch, count_kf, static_cast<int*>(nullptr)), cudaErrorInvalidResourceHandle)
+      << "a launch may not go to another device's stream";
+  launch.stream = reinterpret_cast<cudaStream_t>(std::uintptr_t{0xdead0});
+  EXPECT_EQ(cudaLaunchKernelEx(&launch, count_kf, static_cast<int*>(nullptr)), cudaErrorInvalidResourceHandle);
   EXPECT_EQ(cudaDeviceReset(), cudaSuccess);  // device 1 only
   hostcuda::take_memcheck_findings();         // memcheck reports what is left to a reset: here on purpose
   EXPECT_EQ(cudaStreamQuery(s0), cudaSuccess);

@@ -188,8 +188,11 @@ TEST_F(RuntimeCalls, WorkOnAStreamRunsInIssueOrder) {
   ASSERT_EQ(cudaEventCreate(&done), cudaSuccess);
   EXPECT_EQ(cudaMemcpyAsync(a, in.data(), n * sizeof(int), cudaMemcpyHostToDevice, s), cudaSuccess);
   EXPECT_EQ(cudaMemsetAsync(a + 100, 0, 50 * sizeof(int), s), cudaSuccess);
-  dudezoz::vorcu_launch(add_one_kf, (n + 255) / 256, 256, a, n);  // the default stream waits for s
-  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  cudaLaunchConfig_t launch{};
+  launch.gridDim = dim3((n + 255) / 256);
+  launch.blockDim = dim3(256);
+  launch.stream = s;
+  EXPECT_EQ(cudaLaunchKernelEx(&launch, add_one_kf, a, n), cudaSuccess);
   EXPECT_EQ(cudaMemcpyAsync(b, a, n * sizeof(int), cudaMemcpyDeviceToDevice, s), cudaSuccess);
   EXPECT_EQ(cudaMemsetAsync(a, 0xFF, n * sizeof(int), s), cudaSuccess);
   EXPECT_EQ(cudaMemcpyAsync(out.data(), b, n * sizeof(int), cudaMemcpyDeviceToHost, s), cudaSuccess);
