@@ -228,8 +228,11 @@ void report_small_calls(float* buffer) {
 
 // Time per element of every operation and of the two limits as n grows, at the
 // current thread count, so that the small-n floor and the linear range can be read off.
+// Below `limit_from` elements the limit kernels would time the waking of OpenMP threads,
+// not memory: they are left out there.
 void report_growth(float* buffer) {
   using namespace dudezoz;
+  constexpr long long limit_from = 100000;
   std::printf("  %11s %9s %9s %9s %9s %9s %9s %9s %9s   (ns per element)\n", "n", "setall", "sum", "minmax", "dpr32",
               "dpr32n", "dpr64", "wr.limit", "rd.limit");
   for (long long n = 1000; n <= 100000000; n *= 10) {
@@ -237,8 +240,8 @@ void report_growth(float* buffer) {
     int seed = 15;
     long seed64 = 15;
     float lo = 0, hi = 0;
-    // Enough calls per sample for about a millisecond of work at the write limit.
-    const int calls = static_cast<int>(std::max(1LL, 10000000 / n));
+    // Enough calls per sample for a fraction of a millisecond of work at the write limit.
+    const int calls = static_cast<int>(std::max(1LL, 2000000 / n));
     auto repeated = [calls](std::function<void()> fn) {
       return [calls, fn] {
         for (int c = 0; c < calls; ++c) fn();
@@ -253,15 +256,21 @@ void report_growth(float* buffer) {
         {"dpr64", repeated([&] { dbuff_rand_dpr64(buffer, ni, &seed64, 256, 512); }), {}},
     };
     std::vector<std::size_t> write_limits, read_limits;
-    for (const bench::limit& l : bench::machine_limits()) {
-      (l.kind == bench::access::write ? write_limits : read_limits).push_back(cs.size());
-      cs.push_back({l.name, repeated([&l, buffer, n] { l.run(buffer, n); }), {}});
+    if (n >= limit_from) {
+      for (const bench::limit& l : bench::machine_limits()) {
+        (l.kind == bench::access::write ? write_limits : read_limits).push_back(cs.size());
+        cs.push_back({l.name, repeated([&l, buffer, n] { l.run(buffer, n); }), {}});
+      }
     }
     const std::vector<double> med = interleaved_medians(cs, 5, 31, 1000);
     const double per_element = 1e6 / (static_cast<double>(calls) * n);
     std::printf("  %11lld", n);
     for (std::size_t k = 0; k < 6; ++k) std::printf(" %9.4f", med[k] * per_element);
     for (const std::vector<std::size_t>* limits : {&write_limits, &read_limits}) {
+      if (limits->empty()) {
+        std::printf(" %9s", "-");
+        continue;
+      }
       double best = med[limits->front()];
       for (std::size_t k : *limits) best = std::min(best, med[k]);
       std::printf(" %9.4f", best * per_element);
@@ -337,8 +346,12 @@ int main(int argc, char** argv) {
     report_small_calls(buffer);
   }
   if (wanted(argc, argv, "growth")) {
-    std::printf("\nGrowth with n (all cores; medians of interleaved rounds; limits as in the operations above):\n");
-    report_growth(buffer);
+    for (int threads : {2, cores}) {
+      hostcuda::set_worker_count(threads);
+      omp_set_num_threads(threads);
+      std::printf("\nGrowth with n at %d CPU threads (medians of interleaved rounds; limits as above):\n", threads);
+      report_growth(buffer);
+    }
   }
   if (wanted(argc, argv, "peak")) {
     std::printf("\nPeak memory:\n");
