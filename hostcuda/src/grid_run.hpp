@@ -33,6 +33,8 @@ struct device_assert {};
 /// Runs the calling worker's current thread of `run`; an exception escaping the kernel
 /// is the launch's fault, as a trap is on a GPU.
 void run_thread(grid_run& run);
+/// Inside a catch block: records the exception being handled as run_thread does.
+void record_exception(grid_run& run);
 
 /// Starts block blockIdx of `run` on the calling worker; its plain loop steps threadIdx.
 void begin_block(grid_run& run);

@@ -72,10 +72,16 @@ bool valid_shape(const launch_shape& s) {
 // fibers; the rest of it then runs there.
 void run_block_plain(grid_run& run) {
   const dim3 d = run.block;
+  void (*const body)(void*) = run.body;  // kept in registers: the loop calls the kernel alone
+  void* const ctx = run.ctx;
   threadIdx = uint3{0, 0, 0};
   for (unsigned t = 0; t < run.threads_per_block; ++t) {
     if (run.stopped()) return;
-    run_thread(run);
+    try {
+      body(ctx);
+    } catch (...) {
+      record_exception(run);
+    }
     if (block_switched_to_fibers) {
       finish_block_on_fibers();
       return;
@@ -153,14 +159,22 @@ bool admit_launch(long long nblocks, long long nthreads) {
   return admit_launch(shape) == cudaSuccess;
 }
 
-void run_thread(grid_run& run) {
+void record_exception(grid_run& run) {
   try {
-    run.body(run.ctx);
+    throw;
   } catch (const launch_abort&) {  // stopped by another thread's fault
   } catch (const device_assert&) {
     run.record_fault(cudaErrorAssert);
   } catch (...) {  // an exception escaping a kernel corrupts the context, as a trap does
     run.record_fault(cudaErrorLaunchFailure);
+  }
+}
+
+void run_thread(grid_run& run) {
+  try {
+    run.body(run.ctx);
+  } catch (...) {
+    record_exception(run);
   }
 }
 
