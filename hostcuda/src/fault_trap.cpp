@@ -116,7 +116,13 @@ void on_fault(int sig, siginfo_t* info, void* context) {
     return;
   }
   if (t->fault.signal == 0) t->fault = describe(sig, info, context);
-  if (escape_to != nullptr && redirect_to_escape(context)) return;
+  if (escape_to != nullptr) {
+    // On the alternate signal stack the escape leaves from here: the faulting stack may
+    // have no room left (a fiber that overflowed into its guard page).
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_ONSTACK)) land_in_escape();
+    if (redirect_to_escape(context)) return;
+  }
   armed = nullptr;
   siglongjmp(t->resume, 1);
 }
