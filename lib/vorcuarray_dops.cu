@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include <ruduravu3/vorcu_constants.hpp>
 #include <ruduravu3/vorcu_random.hpp>
@@ -81,13 +82,25 @@ struct setall_body {
   VORCU_HD void end(vorcu_no_state&, long long) const {}
 };
 
+// a + b; integer sums wrap around as the device's adders do, formed in unsigned
+// arithmetic so that no signed overflow occurs.
+template <class T>
+VORCU_HD T sum_step(T a, T b) {
+  if constexpr (std::is_integral_v<T>) {
+    using U = std::make_unsigned_t<T>;
+    return static_cast<T>(static_cast<U>(a) + static_cast<U>(b));
+  } else {
+    return a + b;
+  }
+}
+
 template <class T>
 struct sum_body {
   const T* buffer;
   T* sums;
 
   VORCU_HD T begin(long long) const { return T(0); }
-  VORCU_HD void visit(T& acc, long long i) const { acc += buffer[i]; }
+  VORCU_HD void visit(T& acc, long long i) const { acc = sum_step(acc, buffer[i]); }
   VORCU_HD void end(T& acc, long long g) const { sums[g] = acc; }
 };
 
@@ -202,7 +215,7 @@ T sum_of(T* buffer, int n) {
     return T(0);
   }
   T s = T(0);
-  for (int k = 0; k < count; ++k) s = s + sums[k];
+  for (int k = 0; k < count; ++k) s = sum_step(s, sums[k]);
   return s;
 }
 
@@ -323,6 +336,9 @@ VORCU_KERNEL void dbuff_rand_dpr64_kf(float* buffer, int n, long* seeds) {
   vorcu_grid_stride_thread(dpr64_uniform_body{buffer, seeds, n}, n);
 }
 
+template VORCU_KERNEL void dbuff_setall_kf<int>(int*, int, int);
+template VORCU_KERNEL void dbuff_sum_kf<int>(int*, int, int*);
+template VORCU_KERNEL void dbuff_minmax_kf<int>(int*, int, int*, int*);
 template VORCU_KERNEL void dbuff_setall_kf<float>(float*, int, float);
 template VORCU_KERNEL void dbuff_sum_kf<float>(float*, int, float*);
 template VORCU_KERNEL void dbuff_minmax_kf<float>(float*, int, float*, float*);
@@ -352,6 +368,9 @@ typename dbuff_result<T, void>::type dbuff_minmax(T* buffer, int n, T* min, T* m
   if (max != nullptr) *max = mx;
 }
 
+template void dbuff_setall<int>(int*, int, int, int, int);
+template int dbuff_sum<int>(int*, int);
+template void dbuff_minmax<int>(int*, int, int*, int*);
 template void dbuff_setall<float>(float*, int, float, int, int);
 template float dbuff_sum<float>(float*, int);
 template void dbuff_minmax<float>(float*, int, float*, float*);

@@ -8,6 +8,6 @@ int main() {
 #elif REJECTED_CASE == 2
   dudezoz::curarray<long> q;
 #else
-  dudezoz::dbuff_sum(static_cast<int*>(nullptr), 1);
+  dudezoz::dbuff_sum(static_cast<long*>(nullptr), 1);
 #endif
 }

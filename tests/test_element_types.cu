@@ -1,5 +1,5 @@
 // The arrays and buffer operations with each element type the library provides beyond
-// the listed ones: cuarray<double>, curarray<float> and <double>, dbuff_* on double.
+// the listed ones: cuarray<double>, curarray<float> and <double>, dbuff_* on int and double.
 // Other element types are refused at compile time (tests/rejected_element_type.cpp).
 
 #include <gtest/gtest.h>
@@ -33,6 +33,31 @@ TEST_F(ElementTypes, DoubleBuffersAreFilledSummedAndBounded) {
   // A double sum keeps what a float one would lose.
   dudezoz::dbuff_setall(dev, n, 1.0 + 1e-12, 4, 64);
   EXPECT_NEAR(dudezoz::dbuff_sum(dev, n), n * (1.0 + 1e-12), 1e-9);
+  cudaFree(dev);
+  expect_no_leak();
+}
+
+TEST_F(ElementTypes, IntBuffersAreFilledBoundedAndSummedWithWrapAround) {
+  const int n = 1000;
+  int* dev = nullptr;
+  ASSERT_EQ(cudaMalloc(&dev, n * sizeof(int)), cudaSuccess);
+  dudezoz::dbuff_setall(dev, n, 7, 4, 64);
+  std::vector<int> values(n);
+  ASSERT_EQ(cudaMemcpy(values.data(), dev, n * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(values.front(), 7);
+  EXPECT_EQ(values.back(), 7);
+  EXPECT_EQ(dudezoz::dbuff_sum(dev, n), 7000);
+  values[3] = -5;
+  values[999] = 1 << 30;
+  ASSERT_EQ(cudaMemcpy(dev, values.data(), n * sizeof(int), cudaMemcpyHostToDevice), cudaSuccess);
+  int mn = 0, mx = 0;
+  dudezoz::dbuff_minmax(dev, n, &mn, &mx);
+  EXPECT_EQ(mn, -5);
+  EXPECT_EQ(mx, 1 << 30);
+  // A sum past INT_MAX wraps as 32-bit two's complement, in every partial sum and in
+  // the host fold alike.
+  dudezoz::dbuff_setall(dev, n, 1 << 28, 4, 64);
+  EXPECT_EQ(dudezoz::dbuff_sum(dev, n), static_cast<int>(static_cast<unsigned>(n) << 28));
   cudaFree(dev);
   expect_no_leak();
 }

@@ -16,17 +16,17 @@
 
 namespace dudezoz {
 
-/// The result type R of a buffer operation on elements of type T; any T but float and
-/// double stops the compilation with a clear message (integer sums could overflow).
+/// The result type R of a buffer operation on elements of type T; any T but int, float
+/// and double stops the compilation with a clear message.
 template <class T, class R>
 struct dbuff_result {
-  static_assert(std::is_same_v<T, float> || std::is_same_v<T, double>,
-                "the dbuff_* buffer operations are provided for float and double elements");
+  static_assert(vorcu_array_element<T>,
+                "the dbuff_* buffer operations are provided for int, float and double elements");
   using type = R;
 };
 
 /// Sets every element of buffer to value with nblocks blocks of nthreads threads, as
-/// passed; a null buffer or n <= 0 does nothing. For float and double.
+/// passed; a null buffer or n <= 0 does nothing. For int, float and double.
 template <class T>
 typename dbuff_result<T, void>::type dbuff_setall(T* buffer, int n, T value, int nblocks = vorcu_defnblocks, int nthreads = vorcu_defnthreads);
 
@@ -34,7 +34,7 @@ typename dbuff_result<T, void>::type dbuff_setall(T* buffer, int n, T value, int
 /// the host adds the T partial sums onto 0 in thread order. T = 1 for n <= 100, else
 /// 10 blocks of clamp((int)sqrtf(n / 10), 1, 512) threads. A null buffer or n <= 0
 /// gives 0, as does a failure to set up or read back the partial sums (reported with
-/// the error line). For float and double.
+/// the error line). For int, float and double.
 template <class T>
 typename dbuff_result<T, T>::type dbuff_sum(T* buffer, int n);
 
@@ -43,7 +43,7 @@ typename dbuff_result<T, T>::type dbuff_sum(T* buffer, int n);
 /// the current one, so NaN never replaces a value and a first NaN is kept. T = 1 for
 /// n <= 25, else 25 blocks of clamp((int)sqrtf(n / 25), 1, 512) threads. A null buffer
 /// or n <= 0 gives 0 for both, as does a failure to set up or read back the per-thread
-/// results (reported with the error line). For float and double.
+/// results (reported with the error line). For int, float and double.
 template <class T>
 typename dbuff_result<T, void>::type dbuff_minmax(T* buffer, int n, T* min, T* max);
 
@@ -53,16 +53,16 @@ typename dbuff_result<T, void>::type dbuff_minmax(T* buffer, int n, T* min, T* m
 // vorcu_launch_grid_stride, so a kernel launched with a function's shape and scratch
 // arrays gives that function's per-thread results.
 
-/// Kernel of dbuff_setall: sets every element it visits to value. Instantiated for float.
+/// Kernel of dbuff_setall: sets every element it visits to value. Instantiated for int, float and double.
 template <class T>
 VORCU_KERNEL void dbuff_setall_kf(T* buffer, int n, T value);
 /// Kernel of dbuff_sum: thread g stores the sum of its elements, added in order onto 0,
-/// in sums[g] (0 if it has none). Instantiated for float.
+/// in sums[g] (0 if it has none). Instantiated for int, float and double.
 template <class T>
 VORCU_KERNEL void dbuff_sum_kf(T* buffer, int n, T* sums);
 /// Kernel of dbuff_minmax: thread g with g < n stores the extremes of its elements in
 /// maxima[g] and minima[g] (a value replaces one only if strictly larger or smaller);
-/// threads with g >= n write nothing. Instantiated for float.
+/// threads with g >= n write nothing. Instantiated for int, float and double.
 template <class T>
 VORCU_KERNEL void dbuff_minmax_kf(T* buffer, int n, T* maxima, T* minima);
 
