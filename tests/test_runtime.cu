@@ -12,7 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include <ruduravu3/vorcu_runtime.hpp>
+// Written as any CUDA host program is: the runtime header, on either backend.
+#include <cuda_runtime.h>
 
 #include "support/device_test.hpp"
 
