@@ -1,5 +1,8 @@
 // Uses the installed library through its one umbrella header: makes a device buffer with
-// the runtime's operations, fills and sums it with the library's kernels.
+// the runtime's operations, fills and sums it with the library's kernels. The runtime's
+// own header comes first, as in any CUDA host program, on either backend.
+#include <cuda_runtime.h>
+
 #include <cstdio>
 
 #include <ruduravu3/ruduravu3.hpp>
