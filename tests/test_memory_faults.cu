@@ -35,6 +35,17 @@ VORCU_KERNEL void fill_kf(float* p, long long n) {
   for (long long i = blockIdx.x * blockDim.x + threadIdx.x; i < n; i += stride) p[i] = 2.0f;
 }
 
+// Blocks with barriers run on fibers: thread (block, thread) stores through `bad`
+// between two barriers; every thread then writes its neighbour's shared value.
+VORCU_KERNEL void barrier_store_kf(float* out, float* bad, int block, int thread) {
+  __shared__ float tile[64];
+  tile[threadIdx.x] = static_cast<float>(threadIdx.x);
+  __syncthreads();
+  if (static_cast<int>(blockIdx.x) == block && static_cast<int>(threadIdx.x) == thread) bad[0] = 1.0f;
+  __syncthreads();
+  out[blockIdx.x * 64 + threadIdx.x] = tile[(threadIdx.x + 1) % 64];
+}
+
 namespace {
 
 std::string hex(std::uintptr_t a) {
@@ -229,6 +240,37 @@ TEST_P(KernelFaults, AFaultOnOneDeviceLeavesTheOtherWorking) {
   EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
   EXPECT_EQ(cudaMalloc(&d, 8), cudaSuccess);
   cudaFree(d);
+}
+
+TEST_P(KernelFaults, AFaultInABlockOnFibersEndsTheLaunchAndLeavesFibersReusable) {
+  REQUIRE_FAULT_TRAP();
+  constexpr int blocks = 8, n = blocks * 64;
+  float* out = nullptr;
+  // Thread 0 reaches the first barrier on the worker's own stack; the others run on fibers.
+  for (int thread : {17, 0, 63}) {
+    SCOPED_TRACE(thread);
+    ASSERT_EQ(cudaMalloc(&out, n * sizeof(float)), cudaSuccess);
+    const std::string report = test_support::capture_stderr(
+        [&] { dudezoz::vorcu_launch(barrier_store_kf, blocks, 64, out, static_cast<float*>(nullptr), 5, thread); });
+    EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+    if (GetParam()) {
+      EXPECT_NE(report.find("invalid write at 0 in kernel barrier_store_kf(float*, float*, int, int) block (5,0,0) "
+                            "thread (" + std::to_string(thread) + ",0,0): not in device memory"),
+                std::string::npos)
+          << report;
+    }
+    hostcuda::take_memcheck_findings();
+    EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+    // The same kernel on fibers again, without a fault: every block's result.
+    ASSERT_EQ(cudaMalloc(&out, n * sizeof(float)), cudaSuccess);
+    dudezoz::vorcu_launch(barrier_store_kf, blocks, 64, out, out, -1, -1);
+    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+    std::vector<float> h(n);
+    ASSERT_EQ(cudaMemcpy(h.data(), out, n * sizeof(float), cudaMemcpyDeviceToHost), cudaSuccess);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(h[i], static_cast<float>((i % 64 + 1) % 64)) << i;
+    EXPECT_EQ(cudaFree(out), cudaSuccess);
+  }
 }
 
 TEST_P(KernelFaults, MemcheckReportsLeaksWhenTheDeviceIsReset) {

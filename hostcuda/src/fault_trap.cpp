@@ -31,7 +31,7 @@ bool run_trapped(void (*code)(void*), void* ctx, fault_record&) {
   code(ctx);
   return true;
 }
-void set_fault_escape(void (*)(void*), void*) {}
+void set_fault_escape(void (*)(const fault_record&, void*), void*) {}
 bool fault_trap_available() { return false; }
 
 #else
@@ -46,7 +46,7 @@ struct trap {
 // Read by the handler, so in static TLS: no lazy allocation on first access.
 #define HOSTCUDA_SIGNAL_SAFE_TLS __attribute__((tls_model("initial-exec")))
 thread_local trap* armed HOSTCUDA_SIGNAL_SAFE_TLS = nullptr;
-thread_local void (*escape_to)(void*) HOSTCUDA_SIGNAL_SAFE_TLS = nullptr;
+thread_local void (*escape_to)(const fault_record&, void*) HOSTCUDA_SIGNAL_SAFE_TLS = nullptr;
 thread_local void* escape_arg HOSTCUDA_SIGNAL_SAFE_TLS = nullptr;
 
 constexpr int trapped_signals[] = {SIGSEGV, SIGBUS};
@@ -73,7 +73,7 @@ void chain(int sig, siginfo_t* info, void* context) {
 
 // What the processor says of the fault: the access, and whether it gave the address.
 fault_record describe(int sig, const siginfo_t* info, void* context) {
-  fault_record f{sig, reinterpret_cast<std::uintptr_t>(info->si_addr), true, fault_record::unknown};
+  fault_record f{sig, reinterpret_cast<std::uintptr_t>(info->si_addr), true, fault_record::unknown, false};
 #if defined(__x86_64__)
   const auto& regs = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
   constexpr long general_protection = 13, page_fault = 14;
@@ -88,23 +88,40 @@ fault_record describe(int sig, const siginfo_t* info, void* context) {
 
 // Runs on the faulting stack once the handler has returned into it: leaves for good.
 [[noreturn]] void land_in_escape() {
-  escape_to(escape_arg);
+  escape_to(armed->fault, escape_arg);
   std::abort();  // an escape must not come back to the stack that faulted
 }
 
+// The top of the calling thread's landing stack, for an escape from a stack that has no
+// room left (set by prepare_thread).
+thread_local std::uintptr_t landing_stack_top HOSTCUDA_SIGNAL_SAFE_TLS = 0;
+
+// A fault just below the stack pointer is the stack's own overflow (a guard page): no
+// room is left on that stack.
+bool stack_overflow(std::uintptr_t address, std::uintptr_t sp) {
+  constexpr std::uintptr_t reach = 64 * 1024;
+  return address < sp + 4096 && sp - address < reach;
+}
+
 // On a stack of its own the fault resumes in land_in_escape: the handler returns into
-// it below the faulting frame, with the stack aligned as after a call.
-bool redirect_to_escape(void* context) {
+// it below the faulting frame (or, after an overflow, on the thread's landing stack),
+// with the stack aligned as after a call.
+bool redirect_to_escape(void* context, std::uintptr_t fault_address) {
 #if defined(__x86_64__)
   auto& regs = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
   constexpr std::uintptr_t red_zone = 128;
-  std::uintptr_t sp = ((static_cast<std::uintptr_t>(regs[REG_RSP]) - red_zone) & ~std::uintptr_t(15)) - 8;
+  std::uintptr_t sp = static_cast<std::uintptr_t>(regs[REG_RSP]);
+  if (stack_overflow(fault_address, sp)) {
+    if (landing_stack_top == 0) return false;
+    sp = landing_stack_top + red_zone;
+  }
+  sp = ((sp - red_zone) & ~std::uintptr_t(15)) - 8;
   *reinterpret_cast<std::uintptr_t*>(sp) = 0;  // no return address: the landing never returns
   regs[REG_RSP] = static_cast<greg_t>(sp);
   regs[REG_RIP] = reinterpret_cast<greg_t>(&land_in_escape);
   return true;
 #else
-  (void)context;
+  (void)context, (void)fault_address;
   return false;
 #endif
 }
@@ -115,13 +132,12 @@ void on_fault(int sig, siginfo_t* info, void* context) {
     chain(sig, info, context);
     return;
   }
-  if (t->fault.signal == 0) t->fault = describe(sig, info, context);
-  if (escape_to != nullptr) {
-    // On the alternate signal stack the escape leaves from here: the faulting stack may
-    // have no room left (a fiber that overflowed into its guard page).
-    stack_t current{};
-    if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_ONSTACK)) land_in_escape();
-    if (redirect_to_escape(context)) return;
+  // A second fault, in the escape itself, jumps straight back.
+  const bool first = t->fault.signal == 0;
+  if (first) t->fault = describe(sig, info, context);
+  if (first && escape_to != nullptr && redirect_to_escape(context, t->fault.address)) {
+    t->fault.escaped = true;
+    return;
   }
   armed = nullptr;
   siglongjmp(t->resume, 1);
@@ -137,29 +153,35 @@ void install() {
 }
 
 // Each thread that runs kernel code gets an alternate signal stack, so that a fault
-// from a stack overflow can still be handled. Made once per thread, off the hot path.
-struct alternate_stack {
-  void* memory = nullptr;
+// from a stack overflow can still be handled, and a landing stack for the escape from
+// an overflowed fiber. Made once per thread, off the hot path.
+struct thread_stacks {
   static constexpr std::size_t size = 64 * 1024;
-  alternate_stack() {
-    stack_t current{};
-    if (sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE)) return;  // one is set
-    memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* memory = nullptr;  // [signal stack][landing stack]
+  bool signal_stack_ours = false;
+  thread_stacks() {
+    memory = mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) {
       memory = nullptr;
       return;
     }
+    landing_stack_top = reinterpret_cast<std::uintptr_t>(memory) + 2 * size;
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE)) return;  // one is set
     stack_t ours{};
     ours.ss_sp = memory;
     ours.ss_size = size;
-    sigaltstack(&ours, nullptr);
+    signal_stack_ours = sigaltstack(&ours, nullptr) == 0;
   }
-  ~alternate_stack() {
+  ~thread_stacks() {
     if (memory == nullptr) return;
-    stack_t off{};
-    off.ss_flags = SS_DISABLE;
-    sigaltstack(&off, nullptr);
-    munmap(memory, size);
+    landing_stack_top = 0;
+    if (signal_stack_ours) {
+      stack_t off{};
+      off.ss_flags = SS_DISABLE;
+      sigaltstack(&off, nullptr);
+    }
+    munmap(memory, 2 * size);
   }
 };
 
@@ -168,7 +190,7 @@ thread_local bool thread_ready HOSTCUDA_SIGNAL_SAFE_TLS = false;
 __attribute__((noinline, cold)) void prepare_thread() {
   static const bool installed = (install(), true);
   (void)installed;
-  thread_local alternate_stack stack;
+  thread_local thread_stacks stacks;
   thread_ready = true;
 }
 
@@ -191,10 +213,11 @@ bool run_trapped(void (*code)(void*), void* ctx, fault_record& fault) {
   return t.fault.signal == 0;
 }
 
-void set_fault_escape(void (*escape)(void*), void* arg) {
+void set_fault_escape(void (*escape)(const fault_record&, void*), void* arg) {
   escape_to = escape;
   escape_arg = arg;
 }
+
 
 bool fault_trap_available() { return true; }
 

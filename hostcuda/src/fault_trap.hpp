@@ -14,6 +14,7 @@ struct fault_record {
   std::uintptr_t address = 0;  // the address accessed, as the processor reports it
   bool address_known = true;   // false when it reports none (a non-canonical pointer)
   enum access_kind { unknown, read, write } access = unknown;
+  bool escaped = false;  // it went to the escape (set_fault_escape), not straight back
 };
 
 /// Runs `code(ctx)` on the calling thread with the trap armed. True when it finished;
@@ -28,10 +29,10 @@ bool run_trapped(F& code, fault_record& fault) {
 }
 
 /// For code that runs kernel threads on stacks of their own (fibers): while set on this
-/// thread, a fault inside run_trapped leaves the handler into `escape(arg)` on the
-/// faulting stack instead of jumping back, and `escape` must switch away from that
-/// stack for good (the fault is recorded first). Null clears it.
-void set_fault_escape(void (*escape)(void*), void* arg);
+/// thread, a fault inside run_trapped leaves the handler into `escape(fault, arg)` on the
+/// faulting stack, in ordinary context, instead of jumping back; `escape` must switch
+/// away from that stack for good. Null clears it.
+void set_fault_escape(void (*escape)(const fault_record&, void*), void* arg);
 
 /// False in builds where the trap steps aside (AddressSanitizer owns the fault signals):
 /// there a kernel's memory fault ends the process as the sanitizer decides.

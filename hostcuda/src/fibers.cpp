@@ -19,6 +19,7 @@
 
 #include "fault_trap.hpp"
 #include "grid_run.hpp"
+#include "memcheck.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -341,7 +342,7 @@ HOSTCUDA_INLINE void keep_context(block_state& b, bctx::fiber&& back) {
   }
 }
 
-[[noreturn]] void fiber_fault_escape(void*);
+[[noreturn]] void fiber_fault_escape(const fault_record& fault, void*);
 
 // A memory fault on a fiber leaves through fiber_fault_escape, a fault on the worker's
 // own stack jumps back to where the worker's share started.
@@ -394,11 +395,12 @@ bctx::fiber fiber_main(bctx::fiber&& from) {
 }
 
 // Entered on the stack of a fiber whose thread made a memory fault (the trap recorded
-// it): the launch stops, and the worker goes on with the other threads, which unwind,
-// never to come back to this stack.
-[[noreturn]] void fiber_fault_escape(void*) {
+// it): the fault is reported, the launch stops, and the worker goes on with the other
+// threads, which unwind, never to come back to this stack.
+[[noreturn]] void fiber_fault_escape(const fault_record& fault, void*) {
   block_state& b = blk;
   const unsigned me = b.current;
+  report_kernel_fault({b.run->kernel, blockIdx, threadIdx}, fault);
   b.run->record_fault(cudaErrorIllegalAddress);
   b.aborting = true;
   thread_exited(b, me);

@@ -15,6 +15,7 @@ struct grid_run {
   dim3 grid, block;
   unsigned threads_per_block;
   std::atomic<int> fault{cudaSuccess};  // the first fault; once set, nothing more starts
+  const void* kernel = nullptr;         // the launched function, named in fault reports
 
   bool stopped() const { return fault.load(std::memory_order_relaxed) != cudaSuccess; }
   void record_fault(cudaError_t code) {

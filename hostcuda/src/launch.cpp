@@ -180,6 +180,7 @@ void run_thread(grid_run& run) {
 
 void run_grid(const launch_shape& shape, void (*body)(void*), void* ctx, const void* kernel) {
   grid_run run{body, ctx, shape.grid, shape.block, shape.block.x * shape.block.y * shape.block.z};
+  run.kernel = kernel;
   const unsigned long long nblocks = static_cast<unsigned long long>(shape.grid.x) * shape.grid.y * shape.grid.z;
   const int nworkers = static_cast<int>(std::min<unsigned long long>(pool_size(), nblocks));
   const unsigned long long chunk = std::max(1ull, nblocks / (static_cast<unsigned long long>(nworkers) * chunks_per_worker));

@@ -18,13 +18,15 @@ class launch_faults {
   /// `kernel`: the launched function, named in reports.
   explicit launch_faults(const void* kernel) : kernel_(kernel) {}
 
-  /// Runs one worker's share, `share()`, with the trap armed on the calling thread.
+  /// Runs one worker's share, `share()`, with the trap armed on the calling thread. A
+  /// fault that went to an escape was reported there, with its thread's indices; any
+  /// other is reported here, where the indices are still those of the faulting thread.
   template <class F>
   void run_share(F& share) {
     fault_record fault;
     if (run_trapped(share, fault)) return;
     faulted_.store(true, std::memory_order_relaxed);
-    report_kernel_fault({kernel_, device_builtins::blockIdx, device_builtins::threadIdx}, fault);
+    if (!fault.escaped) report_kernel_fault({kernel_, device_builtins::blockIdx, device_builtins::threadIdx}, fault);
   }
 
   /// True once a share faulted: workers may stop early.
