@@ -74,7 +74,11 @@ TEST_F(KernelScheduling, AnExceptionStopsTheRestOfItsLaunchAndIsSticky) {
     EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << c.name;
     EXPECT_GE(finished.load(), c.min_finished) << c.name;
     EXPECT_LE(finished.load(), c.max_finished) << c.name;
-    EXPECT_LT(started.load(), nblocks * block) << c.name << ": every thread still ran";
+    // With several workers the others may have started every block before the fault;
+    // with one, the threads after the fault must never start.
+    if (c.workers == 1) {
+      EXPECT_LT(started.load(), nblocks * block) << c.name << ": every thread still ran";
+    }
     EXPECT_EQ(constructed.load(), destroyed.load()) << c.name << ": a stopped thread was not unwound";
     dudezoz::vorcu_launch(faulting_kf, 1, 1, fault_site::plain, 99u);
     EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << c.name << ": a later launch ran";
@@ -187,7 +191,11 @@ TEST_F(KernelScheduling, BlocksAreHandedOutDynamically) {
   EXPECT_EQ(saw_all, 1);
 }
 
+// Each block takes a while, so that on a machine with fewer cores than workers every
+// worker gets scheduled before the others have run all the blocks.
 __global__ void record_worker_kf(std::mutex* lock, std::set<std::thread::id>* ids) {
+  if (threadIdx.x != 0) return;
+  std::this_thread::sleep_for(std::chrono::microseconds(500));
   std::lock_guard<std::mutex> g(*lock);
   ids->insert(std::this_thread::get_id());
 }
