@@ -29,6 +29,19 @@ void run_thread_ranges(long long nthreads, long long work, void (*range)(void*, 
 #define HOSTCUDA_STREAMING_LOOP
 #endif
 
+// Loop hints in each compiler's spelling: the iterations touch distinct states and
+// elements (ivdep), and the row loop is unrolled.
+#if defined(__clang__)
+#define HOSTCUDA_LOOP_INDEPENDENT _Pragma("clang loop vectorize(assume_safety)")
+#define HOSTCUDA_LOOP_UNROLL_8 _Pragma("unroll 8")
+#elif defined(__GNUC__)
+#define HOSTCUDA_LOOP_INDEPENDENT _Pragma("GCC ivdep")
+#define HOSTCUDA_LOOP_UNROLL_8 _Pragma("GCC unroll 8")
+#else
+#define HOSTCUDA_LOOP_INDEPENDENT
+#define HOSTCUDA_LOOP_UNROLL_8
+#endif
+
 /// Runs the threads [first, last) of a grid-stride body over n elements with grid
 /// stride `stride`, stride row by stride row: a tile of consecutive threads keeps its
 /// states in a small array, and each row's part of the tile is one contiguous run of
@@ -61,21 +74,21 @@ HOSTCUDA_STREAMING_LOOP void stream_rows(const Body& body, long long n, long lon
     for (; n - base >= (rows_per_block - 1) * stride + width; base += rows_per_block * stride) {
       long long k0 = 0;
       for (; k0 + lanes <= width; k0 += lanes) {
-#pragma GCC unroll 8
+        HOSTCUDA_LOOP_UNROLL_8
         for (long long r = 0; r < rows_per_block; ++r) {
-#pragma GCC ivdep
+          HOSTCUDA_LOOP_INDEPENDENT
           for (long long k = k0; k < k0 + lanes; ++k) body.visit(states[k], base + r * stride + k);
         }
       }
-#pragma GCC ivdep
+      HOSTCUDA_LOOP_INDEPENDENT
       for (long long k = k0; k < width; ++k) {
-#pragma GCC unroll 8
+        HOSTCUDA_LOOP_UNROLL_8
         for (long long r = 0; r < rows_per_block; ++r) body.visit(states[k], base + r * stride + k);
       }
     }
     for (; base < n; base += stride) {
       const long long count = n - base < width ? n - base : width;
-#pragma GCC ivdep
+      HOSTCUDA_LOOP_INDEPENDENT
       for (long long k = 0; k < count; ++k) body.visit(states[k], base + k);
     }
     for (long long k = 0; k < width; ++k) body.end(states[k], t0 + k);
