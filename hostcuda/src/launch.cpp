@@ -67,35 +67,6 @@ bool valid_shape(const launch_shape& s) {
   return g.x <= max_grid_x && g.y <= max_grid_yz && g.z <= max_grid_yz;
 }
 
-// The threads of the running block one after another on the worker's own stack,
-// stepping the index with a carry. A barrier or warp operation switches the block to
-// fibers; the rest of it then runs there.
-void run_block_plain(grid_run& run) {
-  const dim3 d = run.block;
-  void (*const body)(void*) = run.body;  // kept in registers: the loop calls the kernel alone
-  void* const ctx = run.ctx;
-  threadIdx = uint3{0, 0, 0};
-  for (unsigned t = 0; t < run.threads_per_block; ++t) {
-    if (run.stopped()) return;
-    try {
-      body(ctx);
-    } catch (...) {
-      record_exception(run);
-    }
-    if (block_switched_to_fibers) {
-      finish_block_on_fibers();
-      return;
-    }
-    if (++threadIdx.x == d.x) {
-      threadIdx.x = 0;
-      if (++threadIdx.y == d.y) {
-        threadIdx.y = 0;
-        ++threadIdx.z;
-      }
-    }
-  }
-}
-
 // Runs block `b` (linear, x fastest) of the launch on the calling worker: the one place
 // where a block meets its worker.
 void run_block(grid_run& run, unsigned long long b) {
@@ -103,7 +74,7 @@ void run_block(grid_run& run, unsigned long long b) {
   blockIdx = uint3{static_cast<unsigned>(b % g.x), static_cast<unsigned>(b / g.x % g.y),
                    static_cast<unsigned>(b / g.x / g.y)};
   begin_block(run);
-  run_block_plain(run);
+  run.plain(run);
 }
 
 struct aligned_delete {
@@ -178,8 +149,9 @@ void run_thread(grid_run& run) {
   }
 }
 
-void run_grid(const launch_shape& shape, void (*body)(void*), void* ctx, const void* kernel) {
-  grid_run run{body, ctx, shape.grid, shape.block, shape.block.x * shape.block.y * shape.block.z};
+void run_grid(const launch_shape& shape, void (*body)(void*), void (*plain)(grid_run&), void* ctx,
+              const void* kernel) {
+  grid_run run{body, plain, ctx, shape.grid, shape.block, shape.block.x * shape.block.y * shape.block.z};
   run.kernel = kernel;
   const unsigned long long nblocks = static_cast<unsigned long long>(shape.grid.x) * shape.grid.y * shape.grid.z;
   const int nworkers = static_cast<int>(std::min<unsigned long long>(pool_size(), nblocks));

@@ -3,11 +3,13 @@
 /// blocks are then handed out to a pool of CPU workers, each block running wholly on
 /// one worker (see device_builtins.hpp for what a kernel sees while it runs).
 
+#include <atomic>
 #include <cstddef>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 
+#include <hostcuda/device_builtins.hpp>
 #include <hostcuda/errors.hpp>
 #include <hostcuda/streams.hpp>
 #include <hostcuda/vector_types.hpp>
@@ -66,10 +68,72 @@ bool admit_launch(long long nblocks, long long nthreads);
 /// configuration, attributes) and returns it.
 cudaError_t refuse_launch(cudaError_t code);
 
-/// Runs `body(ctx)` once for every thread of an admitted launch, with the built-in
-/// indices set; a fault inside the kernel stops the launch and leaves the sticky error
-/// a trap would. `kernel` is the launched function, which fault reports name.
-void run_grid(const launch_shape& shape, void (*body)(void*), void* ctx, const void* kernel);
+/// A launch in progress, shared by the workers that run its blocks.
+struct grid_run {
+  void (*body)(void*);       // runs one emulated thread with the built-in indices set
+  void (*plain)(grid_run&);  // runs the worker's current block as a plain loop
+  void* ctx;
+  dim3 grid, block;
+  unsigned threads_per_block;
+  std::atomic<int> fault{cudaSuccess};  // the first fault; once set, nothing more starts
+  const void* kernel = nullptr;         // the launched function, named in fault reports
+
+  bool stopped() const { return fault.load(std::memory_order_relaxed) != cudaSuccess; }
+  void record_fault(cudaError_t code) {
+    int expected = cudaSuccess;
+    fault.compare_exchange_strong(expected, code, std::memory_order_relaxed);
+  }
+};
+
+/// Inside a catch block: records the exception escaping a kernel as the launch's
+/// fault, as a trap is on a GPU.
+void record_exception(grid_run& run);
+
+/// True once the running block has switched to fibers (a thread reached a barrier or a
+/// warp operation): the plain loop then hands the rest of the block to
+/// finish_block_on_fibers(), called when the thread on the worker's stack has returned.
+inline thread_local bool block_switched_to_fibers = false;
+void finish_block_on_fibers();
+
+/// The threads of the worker's current block one after another on its own stack,
+/// stepping the index with a carry; `Call` holds the kernel and its arguments. It is
+/// instantiated for each kernel, so that a thread costs a single call of the kernel.
+template <class Call>
+void run_block_plain(grid_run& run) {
+  Call& c = *static_cast<Call*>(run.ctx);
+  const dim3 d = run.block;
+  const unsigned n = run.threads_per_block;
+  // Found once: the block runs wholly on this worker, so the addresses hold throughout.
+  uint3& index = threadIdx;
+  const bool& switched = block_switched_to_fibers;
+  index = uint3{0, 0, 0};
+  for (unsigned t = 0; t < n; ++t) {
+    if (run.stopped()) return;
+    try {
+      std::apply(c.kernel, c.params);
+    } catch (...) {
+      record_exception(run);
+    }
+    if (switched) {
+      finish_block_on_fibers();
+      return;
+    }
+    if (++index.x == d.x) {
+      index.x = 0;
+      if (++index.y == d.y) {
+        index.y = 0;
+        ++index.z;
+      }
+    }
+  }
+}
+
+/// Runs every thread of an admitted launch, with the built-in indices set: `plain`
+/// runs a block's threads as a plain loop, `body(ctx)` one thread once the block has
+/// switched to fibers. A fault inside the kernel stops the launch and leaves the sticky
+/// error a trap would. `kernel` is the launched function, which fault reports name.
+void run_grid(const launch_shape& shape, void (*body)(void*), void (*plain)(grid_run&), void* ctx,
+              const void* kernel);
 
 /// Checks and runs `kernel` with `args`: every emulated thread gets its own by-value
 /// copy of the arguments, as on a GPU; the launch is complete when this returns.
@@ -84,7 +148,7 @@ void run_kernel(const launch_shape& shape, void (*kernel)(P...), A&&... args) {
              auto* cp = static_cast<call*>(p);
              std::apply(cp->kernel, cp->params);
            },
-           &c, reinterpret_cast<const void*>(kernel));
+           run_block_plain<call>, &c, reinterpret_cast<const void*>(kernel));
 }
 
 }  // namespace detail
