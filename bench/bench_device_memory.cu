@@ -1,7 +1,10 @@
 // Device memory of the host backend against the C++ heap run side by side in this
 // process: cudaMalloc/cudaFree pairs of several sizes against aligned operator new and
 // delete (the same request the heap would get), a million small allocations, and the
-// first fill of a fresh 100 MB buffer against a fill of the same buffer once warm.
+// first fill of a fresh 100 MB buffer against a fill of the same buffer once warm, on
+// two workers and on every core. cudaMalloc backs a large buffer with memory, as a
+// GPU's does, so the first fill takes no page faults: the cudaMalloc of the 100 MB
+// buffer is timed apart and set against the warm fill too.
 // Contenders are timed in interleaved rounds and each line gives medians and ratios.
 
 #include <algorithm>
@@ -10,6 +13,7 @@
 #include <new>
 #include <vector>
 
+#include <hostcuda/control.hpp>
 #include <ruduravu3/ruduravu3.hpp>
 
 namespace {
@@ -82,25 +86,31 @@ void many_small() {
   std::printf("  failed allocations: %d\n", failed);
 }
 
-void first_touch() {
+// `workers`: 0 for one per core.
+void first_touch(int workers) {
   constexpr int n = 25000000;  // 100 MB of floats
-  std::vector<double> fresh, warm;
+  hostcuda::set_worker_count(workers);
+  std::vector<double> allocate, fresh, warm;
   for (int r = 0; r < rounds; ++r) {
     float* d = nullptr;
-    cudaMalloc(&d, n * sizeof(float));
+    allocate.push_back(milliseconds([&] { cudaMalloc(&d, n * sizeof(float)); }));
     fresh.push_back(milliseconds([&] { dudezoz::dbuff_setall(d, n, 1.0f); }));
     warm.push_back(milliseconds([&] { dudezoz::dbuff_setall(d, n, 2.0f); }));
     cudaFree(d);
   }
-  report("first fill of a fresh 100 MB buffer", median(fresh), "fill of the same buffer warm", median(warm), "ms",
-         1);
+  std::printf("on %d workers:\n", hostcuda::worker_count());
+  report("  first fill of a fresh 100 MB buffer", median(fresh), "fill of the same buffer warm", median(warm),
+         "ms", 1);
+  report("  cudaMalloc of the 100 MB buffer", median(allocate), "fill of the same buffer warm", median(warm),
+         "ms", 1);
 }
 
 }  // namespace
 
 int main() {
-  for (std::size_t size : {64, 4096, 65536, 1 << 20, 100000000}) pairs(size, size > (1 << 20) ? 200 : 20000);
+  for (std::size_t size : {64, 4096, 65536, 1 << 20}) pairs(size, 20000);
   many_small();
-  first_touch();
+  first_touch(2);
+  first_touch(0);
   return cudaGetLastError() == cudaSuccess ? 0 : 1;
 }

@@ -6,6 +6,9 @@
 
 #include "memcheck.hpp"
 
+#include <hostcuda/control.hpp>
+
+#include <errno.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -35,6 +38,9 @@ constexpr std::size_t largest_slot = smallest_slot << (slot_classes - 1);
 constexpr std::size_t largest_recycled = std::size_t(32) << 20;
 constexpr std::size_t recycled_limit = std::size_t(64) << 20;
 constexpr unsigned char canary = 0xcd;
+// Each worker that backs a fresh allocation with memory takes at least this much of it:
+// below that, waking a worker costs more than the page faults it would take.
+constexpr std::size_t populate_grain = std::size_t(8) << 20;
 // Quarantine: freed memcheck allocations stay inaccessible until one of these is passed.
 constexpr std::size_t quarantine_entries = 16384;
 
@@ -186,6 +192,27 @@ void decommit(std::uintptr_t start, std::size_t length) {
   mprotect(address(start), length, PROT_NONE);
 }
 
+// Backs [start, start + length) with memory now, as a GPU's cudaMalloc returns committed
+// memory: a kernel's first touch of the buffer then takes no page faults. The system
+// zeroes every fresh page, which costs more than a fill of it, so the pool's workers
+// share the work in runs of whole huge pages. False when the system has no memory left;
+// a system without MADV_POPULATE_WRITE (before Linux 5.14) commits on first touch.
+bool populate(std::uintptr_t start, std::size_t length) {
+  const std::size_t pieces = length / huge_page;
+  std::size_t n = length / populate_grain;
+  if (n > static_cast<std::size_t>(hostcuda::worker_count())) n = hostcuda::worker_count();
+  if (n < 1) n = 1;
+  std::atomic<bool> out_of_memory{false};
+#pragma omp parallel for num_threads(static_cast<int>(n)) schedule(static, 1) if (n > 1)
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::uintptr_t from = start + pieces * k / n * huge_page;
+    const std::uintptr_t to = k + 1 == n ? start + length : start + pieces * (k + 1) / n * huge_page;
+    if (madvise(address(from), to - from, MADV_POPULATE_WRITE) != 0 && errno == ENOMEM)
+      out_of_memory.store(true, std::memory_order_relaxed);
+  }
+  return !out_of_memory.load();
+}
+
 int class_of(std::size_t size) {
   int c = 0;
   while ((smallest_slot << c) < size) ++c;
@@ -245,8 +272,9 @@ bool slab_release(pages_state& s, std::uintptr_t p) {
 }
 
 // A large allocation gets its own pages: whole huge pages, aligned, from 2 MiB up, so
-// that the first touch of a big buffer takes few page faults.
-std::uintptr_t own_allocate(pages_state& s, std::size_t size) {
+// that a big buffer takes few page faults and TLB entries. Pages fresh from the reserved
+// range are left to populate(), outside the lock: their length in `fresh`.
+std::uintptr_t own_allocate(pages_state& s, std::size_t size, std::size_t& fresh) {
   const bool huge = size >= huge_page;
   const std::size_t length = round_up(size, huge ? huge_page : page_size());
   std::uintptr_t start = 0;
@@ -263,6 +291,7 @@ std::uintptr_t own_allocate(pages_state& s, std::size_t size) {
       return 0;
     }
     if (huge) madvise(address(start), length, MADV_HUGEPAGE);
+    fresh = length;
   }
   s.own_pages.emplace(start, length);
   return start;
@@ -289,8 +318,8 @@ bool own_release(pages_state& s, std::uintptr_t p) {
   return true;
 }
 
-std::uintptr_t default_allocate(pages_state& s, std::size_t size) {
-  return size <= largest_slot ? slab_allocate(s, size) : own_allocate(s, size);
+std::uintptr_t default_allocate(pages_state& s, std::size_t size, std::size_t& fresh) {
+  return size <= largest_slot ? slab_allocate(s, size) : own_allocate(s, size, fresh);
 }
 
 void default_release(pages_state& s, std::uintptr_t p) {
@@ -332,7 +361,8 @@ std::uintptr_t checked_allocate(pages_state& s, std::size_t size, int device) {
   } else {
     // Out of mappings for guard pages: the default layout, the canary after the end.
     if (run != 0) s.runs.give(run, data_length + 2 * page);
-    a.base = default_allocate(s, size);
+    std::size_t fresh = 0;  // committed on first touch, as every memcheck allocation
+    a.base = default_allocate(s, size, fresh);
     if (a.base == 0) return 0;
     a.guarded = false;
     a.data_start = a.base;
@@ -394,9 +424,18 @@ page_lookup describe(const checked_allocation& a, std::uintptr_t address) {
 
 void* pages_allocate(std::size_t size, int device) {
   pages_state& s = pages();
-  std::lock_guard<std::mutex> g(s.lock);
-  if (!reserve(s)) return nullptr;
-  return address(memcheck_on() ? checked_allocate(s, size, device) : default_allocate(s, size));
+  std::uintptr_t p = 0;
+  std::size_t fresh = 0;
+  {
+    std::lock_guard<std::mutex> g(s.lock);
+    if (!reserve(s)) return nullptr;
+    p = memcheck_on() ? checked_allocate(s, size, device) : default_allocate(s, size, fresh);
+  }
+  if (fresh != 0 && !populate(p, fresh)) {
+    pages_release(address(p));
+    return nullptr;
+  }
+  return address(p);
 }
 
 void pages_release(void* p) {

@@ -6,10 +6,11 @@
 //
 // By default small allocations share slabs (bookkeeping kept apart from the slab, on
 // the host) and large ones get their own pages, huge pages where the system offers
-// them; freed large allocations give their pages back at once. In memcheck mode every
-// allocation ends as close to an inaccessible guard page as its 256-byte alignment
-// allows, the slack around it holds a canary, and freed allocations stay inaccessible
-// in a bounded quarantine.
+// them, backed with memory when allocated, as a GPU's are; freed ones up to 32 MiB keep
+// their pages for the next allocation of their length, larger ones give them back at
+// once. In memcheck mode every allocation ends as close to an inaccessible guard page
+// as its 256-byte alignment allows, the slack around it holds a canary, and freed
+// allocations stay inaccessible in a bounded quarantine.
 
 #include <cstddef>
 #include <cstdint>
