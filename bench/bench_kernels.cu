@@ -64,14 +64,16 @@ void bench_saxpy(int threads) {
   const int n = 25000000;
   float* x = device_copy(std::vector<float>(n, 1.0f));
   float* y = device_copy(std::vector<float>(n, 2.0f));
+  const auto loop = [&] {
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (int i = 0; i < n; ++i) y[i] = 0.5f * x[i] + y[i];
+  };
   compare(
       "saxpy 25M floats, vorcu_launch", [&] { dudezoz::vorcu_launch(saxpy_kf, (n + 255) / 256, 256, n, 0.5f, x, y); },
-      "OpenMP loop",
-      [&] {
-#pragma omp parallel for schedule(static) num_threads(threads)
-        for (int i = 0; i < n; ++i) y[i] = 0.5f * x[i] + y[i];
-      },
-      15, 2.0);
+      "OpenMP loop", loop, 15, 2.0);
+  compare(
+      "saxpy, vorcu_launch<saxpy_kf>", [&] { dudezoz::vorcu_launch<saxpy_kf>((n + 255) / 256, 256, n, 0.5f, x, y); },
+      "OpenMP loop", loop, 15, 2.0);
   cudaFree(x);
   cudaFree(y);
 }

@@ -95,12 +95,22 @@ TEST_F(Kernels, EveryThreadOfAThreeDimensionalGridRunsOnceWithItsIndices) {
     }
     EXPECT_EQ(v[0].bz, s.block.x | s.block.y << 10 | s.block.z << 20 | 1u << 30);
   }
-  // The dim3 form of vorcu_launch runs the same grid.
-  device_vector<unsigned> runs(2 * 3 * 4 * 6, 0u);
-  device_vector<index_record> seen(2 * 3 * 4 * 6);
-  dudezoz::vorcu_launch(record_indices_kf, dim3(2, 3), dim3(4, 6), runs.get(), seen.get());
-  const std::vector<unsigned> r = runs.host();
-  EXPECT_TRUE(std::all_of(r.begin(), r.end(), [](unsigned k) { return k == 1; }));
+  // The forms of vorcu_launch run the same grids: the kernel passed at run time or named
+  // at compile time, with counts or with dim3 shapes.
+  using launcher = void (*)(unsigned*, index_record*);
+  const launcher forms[] = {
+      [](unsigned* r, index_record* v) { dudezoz::vorcu_launch(record_indices_kf, dim3(2, 3), dim3(4, 6), r, v); },
+      [](unsigned* r, index_record* v) { dudezoz::vorcu_launch<record_indices_kf>(dim3(2, 3), dim3(4, 6), r, v); },
+      [](unsigned* r, index_record* v) { dudezoz::vorcu_launch<record_indices_kf>(6, 24, r, v); },
+  };
+  for (launcher launch : forms) {
+    device_vector<unsigned> runs(2 * 3 * 4 * 6, 0u);
+    device_vector<index_record> seen(2 * 3 * 4 * 6);
+    launch(runs.get(), seen.get());
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    const std::vector<unsigned> r = runs.host();
+    EXPECT_TRUE(std::all_of(r.begin(), r.end(), [](unsigned k) { return k == 1; }));
+  }
 }
 
 // ---- tiled matrix product: shared memory, two barriers per tile
@@ -518,15 +528,22 @@ TEST_F(Kernels, ThreadsThatReturnBeforeABarrierCountAsArrived) {
   for (int n : {1, 255, 257, 1000}) {
     std::vector<int> v(n);
     std::iota(v.begin(), v.end(), 0);
-    device_vector<int> in(v), out(n, -1), passed(1, 0);
-    dudezoz::vorcu_launch(early_return_kf, (n + 255) / 256, 256, in.get(), out.get(), n, passed.get());
-    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-    const std::vector<int> o = out.host();
-    for (int g = 0; g < n; ++g) {
-      const int base = g / 256 * 256, live = std::min(n - base, 256);
-      ASSERT_EQ(o[g], base + live - 1 - (g - base)) << "n " << n << " element " << g;
+    // Named at run time and at compile time (where the kernel is inlined into the loop
+    // over the block's threads until its first barrier).
+    for (bool named_at_compile_time : {false, true}) {
+      device_vector<int> in(v), out(n, -1), passed(1, 0);
+      if (named_at_compile_time)
+        dudezoz::vorcu_launch<early_return_kf>((n + 255) / 256, 256, in.get(), out.get(), n, passed.get());
+      else
+        dudezoz::vorcu_launch(early_return_kf, (n + 255) / 256, 256, in.get(), out.get(), n, passed.get());
+      ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+      const std::vector<int> o = out.host();
+      for (int g = 0; g < n; ++g) {
+        const int base = g / 256 * 256, live = std::min(n - base, 256);
+        ASSERT_EQ(o[g], base + live - 1 - (g - base)) << "n " << n << " element " << g;
+      }
+      EXPECT_EQ(passed.host()[0], n);
     }
-    EXPECT_EQ(passed.host()[0], n);
   }
 }
 
@@ -623,6 +640,10 @@ TEST_F(Kernels, EveryLaunchLimitIsRefusedWithNothingRun) {
     EXPECT_EQ(cudaGetLastError(), r.code);
   }
   dudezoz::vorcu_launch(count_runs_kf, dim3(1), dim3(32, 32, 2), counter.get());
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration);
+  dudezoz::vorcu_launch<count_runs_kf>(dim3(1), dim3(32, 32, 2), counter.get());
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration);
+  dudezoz::vorcu_launch<count_runs_kf>(0, 32, counter.get());
   EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration);
   EXPECT_EQ(counter.host()[0], 0u) << "a refused launch ran";
   // The largest shapes are accepted, and the errors were not sticky.

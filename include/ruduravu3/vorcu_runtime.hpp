@@ -66,6 +66,31 @@ void vorcu_launch(void (*kernel)(P...), dim3 grid, dim3 block, A&&... args) {
 #endif
 }
 
+/// The same launches with the kernel named at compile time, `vorcu_launch<kernel>(...)`.
+/// Under nvcc they are the same launches; on the host backend the loop over a block's
+/// threads calls the kernel directly and can inline it, which makes light kernels such
+/// as element-wise ones several times faster.
+template <auto Kernel, class... A>
+void vorcu_launch(int nblocks, int nthreads, A&&... args) {
+#if defined(RUDURAVU3_HOST_BACKEND)
+  ::hostcuda::launch<Kernel>(nblocks, nthreads, static_cast<A&&>(args)...);
+#elif defined(__CUDACC__)
+  Kernel<<<static_cast<unsigned>(nblocks), static_cast<unsigned>(nthreads)>>>(static_cast<A&&>(args)...);
+#else
+  static_assert(sizeof(Kernel) == 0, "kernels of the CUDA backend are launched from code compiled by nvcc");
+#endif
+}
+template <auto Kernel, class... A>
+void vorcu_launch(dim3 grid, dim3 block, A&&... args) {
+#if defined(RUDURAVU3_HOST_BACKEND)
+  ::hostcuda::launch<Kernel>(::hostcuda::detail::launch_shape{grid, block}, static_cast<A&&>(args)...);
+#elif defined(__CUDACC__)
+  Kernel<<<grid, block>>>(static_cast<A&&>(args)...);
+#else
+  static_assert(sizeof(Kernel) == 0, "kernels of the CUDA backend are launched from code compiled by nvcc");
+#endif
+}
+
 /// The calling thread's part of a grid-stride body (see vorcu_launch_grid_stride), for
 /// kernels built on one: thread g of the grid starts its state, visits the elements
 /// g, g + S, g + 2S, ... below n in increasing order (S is the number of threads in the

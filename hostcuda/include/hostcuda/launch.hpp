@@ -95,38 +95,56 @@ void record_exception(grid_run& run);
 inline thread_local bool block_switched_to_fibers = false;
 void finish_block_on_fibers();
 
-/// The threads of the worker's current block one after another on its own stack,
-/// stepping the index with a carry; `Call` holds the kernel and its arguments. It is
-/// instantiated for each kernel, so that a thread costs a single call of the kernel.
+/// The threads of the worker's current block one after another on its own stack, x
+/// fastest; `Call` runs one thread of the kernel. It is instantiated for each kernel, so
+/// that a thread costs a single call of the kernel, or none when the launch names the
+/// kernel at compile time and the call is inlined. Faults of other workers are looked
+/// at between blocks (run_block), which keeps this loop free of shared loads.
 template <class Call>
 void run_block_plain(grid_run& run) {
-  Call& c = *static_cast<Call*>(run.ctx);
+  Call& call = *static_cast<Call*>(run.ctx);
   const dim3 d = run.block;
-  const unsigned n = run.threads_per_block;
   // Found once: the block runs wholly on this worker, so the addresses hold throughout.
   uint3& index = threadIdx;
   const bool& switched = block_switched_to_fibers;
-  index = uint3{0, 0, 0};
-  for (unsigned t = 0; t < n; ++t) {
-    if (run.stopped()) return;
-    try {
-      std::apply(c.kernel, c.params);
-    } catch (...) {
-      record_exception(run);
-    }
-    if (switched) {
-      finish_block_on_fibers();
-      return;
-    }
-    if (++index.x == d.x) {
-      index.x = 0;
-      if (++index.y == d.y) {
-        index.y = 0;
-        ++index.z;
+  for (unsigned z = 0; z < d.z; ++z)
+    for (unsigned y = 0; y < d.y; ++y) {
+      index.z = z;  // a kernel cannot write the built-ins, so they are stored only on change
+      index.y = y;
+      for (unsigned x = 0; x < d.x; ++x) {
+        index.x = x;
+        try {
+          call();
+        } catch (...) {
+          record_exception(run);
+          if (switched) finish_block_on_fibers();  // unwinds the threads still waiting
+          return;
+        }
+        if (switched) {
+          finish_block_on_fibers();
+          return;
+        }
       }
     }
-  }
 }
+
+/// One emulated thread's call of the kernel with the launch's arguments: each call
+/// passes the kernel its own by-value copies of them, as on a GPU.
+template <class Kernel, class... P>
+struct kernel_call {
+  Kernel kernel;
+  std::tuple<P...> params;
+  void operator()() { std::apply(kernel, params); }
+};
+
+/// A kernel named at compile time: calls of it are direct and can be inlined.
+template <auto Kernel>
+struct static_kernel {
+  template <class... P>
+  void operator()(P&... params) const {
+    Kernel(params...);
+  }
+};
 
 /// Runs every thread of an admitted launch, with the built-in indices set: `plain`
 /// runs a block's threads as a plain loop, `body(ctx)` one thread once the block has
@@ -135,20 +153,21 @@ void run_block_plain(grid_run& run) {
 void run_grid(const launch_shape& shape, void (*body)(void*), void (*plain)(grid_run&), void* ctx,
               const void* kernel);
 
-/// Checks and runs `kernel` with `args`: every emulated thread gets its own by-value
-/// copy of the arguments, as on a GPU; the launch is complete when this returns.
-template <class... P, class... A>
-void run_kernel(const launch_shape& shape, void (*kernel)(P...), A&&... args) {
-  struct call {
-    void (*kernel)(P...);
-    std::tuple<std::decay_t<P>...> params;
-  } c{kernel, std::tuple<std::decay_t<P>...>(std::forward<A>(args)...)};
-  run_grid(shape,
-           [](void* p) {
-             auto* cp = static_cast<call*>(p);
-             std::apply(cp->kernel, cp->params);
-           },
-           run_block_plain<call>, &c, reinterpret_cast<const void*>(kernel));
+/// Checks and runs `kernel` (a function pointer or a static_kernel) of signature
+/// `function` with `args`; the launch is complete when this returns.
+template <class Kernel, class... P, class... A>
+void run_kernel(const launch_shape& shape, Kernel kernel, void (*function)(P...), A&&... args) {
+  static_assert(sizeof...(P) == sizeof...(A), "wrong number of kernel arguments");
+  using call = kernel_call<Kernel, std::decay_t<P>...>;
+  call c{kernel, std::tuple<std::decay_t<P>...>(std::forward<A>(args)...)};
+  run_grid(shape, [](void* p) { (*static_cast<call*>(p))(); }, run_block_plain<call>, &c,
+           reinterpret_cast<const void*>(function));
+}
+
+/// The one-dimensional shape of a launch on the default stream whose counts admit_launch
+/// has accepted.
+inline launch_shape linear_shape(long long nblocks, long long nthreads) {
+  return launch_shape{dim3(static_cast<unsigned>(nblocks)), dim3(static_cast<unsigned>(nthreads))};
 }
 
 }  // namespace detail
@@ -157,20 +176,32 @@ void run_kernel(const launch_shape& shape, void (*kernel)(P...), A&&... args) {
 /// default stream.
 template <class... P, class... A>
 void launch(void (*kernel)(P...), long long nblocks, long long nthreads, A&&... args) {
-  static_assert(sizeof...(P) == sizeof...(A), "wrong number of kernel arguments");
   if (!detail::admit_launch(nblocks, nthreads)) return;
-  detail::run_kernel(detail::launch_shape{dim3(static_cast<unsigned>(nblocks)), dim3(static_cast<unsigned>(nthreads))},
-                     kernel, std::forward<A>(args)...);
+  detail::run_kernel(detail::linear_shape(nblocks, nthreads), kernel, kernel, std::forward<A>(args)...);
 }
 
 /// Launches `kernel` with a full launch shape (three-dimensional grid and block,
 /// dynamic shared memory, stream); returns the launch's error, which stays pending.
 template <class... P, class... A>
 cudaError_t launch(const detail::launch_shape& shape, void (*kernel)(P...), A&&... args) {
-  static_assert(sizeof...(P) == sizeof...(A), "wrong number of kernel arguments");
   if (kernel == nullptr) return detail::refuse_launch(cudaErrorInvalidDeviceFunction);
   if (cudaError_t e = detail::admit_launch(shape)) return e;
-  detail::run_kernel(shape, kernel, std::forward<A>(args)...);
+  detail::run_kernel(shape, kernel, kernel, std::forward<A>(args)...);
+  return cudaSuccess;
+}
+
+/// The same two launches with the kernel named at compile time (launch<saxpy>(...)):
+/// the loop over a block's threads then calls it directly and can inline it.
+template <auto Kernel, class... A>
+void launch(long long nblocks, long long nthreads, A&&... args) {
+  if (!detail::admit_launch(nblocks, nthreads)) return;
+  detail::run_kernel(detail::linear_shape(nblocks, nthreads), detail::static_kernel<Kernel>{}, Kernel,
+                     std::forward<A>(args)...);
+}
+template <auto Kernel, class... A>
+cudaError_t launch(const detail::launch_shape& shape, A&&... args) {
+  if (cudaError_t e = detail::admit_launch(shape)) return e;
+  detail::run_kernel(shape, detail::static_kernel<Kernel>{}, Kernel, std::forward<A>(args)...);
   return cudaSuccess;
 }
 
