@@ -8,7 +8,6 @@
 // Contenders are timed in interleaved rounds and each line gives medians and ratios.
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <new>
 #include <vector>
@@ -16,22 +15,14 @@
 #include <hostcuda/control.hpp>
 #include <ruduravu3/ruduravu3.hpp>
 
+#include "timing.hpp"
+
 namespace {
 
+using bench::median;
+using bench::milliseconds;
+
 constexpr int rounds = 15;
-
-template <class F>
-double milliseconds(F&& fn) {
-  const auto t0 = std::chrono::steady_clock::now();
-  fn();
-  const auto t1 = std::chrono::steady_clock::now();
-  return std::chrono::duration<double, std::milli>(t1 - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 void report(const char* what, double ms, const char* baseline, double base_ms, const char* unit, double scale) {
   std::printf("%-36s %10.1f %s   %-36s %10.1f %s   ratio %5.2f\n", what, ms * scale, unit, baseline,

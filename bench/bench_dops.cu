@@ -11,7 +11,6 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -23,6 +22,7 @@
 #include <ruduravu3/ruduravu3.hpp>
 
 #include "baselines.hpp"
+#include "timing.hpp"
 
 std::vector<bench::baseline>& bench::registry() {
   static std::vector<baseline> all;
@@ -36,6 +36,9 @@ void bench::keep(float value) { kept = value; }
 
 namespace {
 
+using bench::median;
+using bench::milliseconds;
+
 constexpr long long buffer_size = 25000000;
 constexpr int warmup_rounds = 2;
 // Timed rounds per operation: enough for about 1.5 s of timing, within these bounds,
@@ -45,18 +48,6 @@ constexpr int max_rounds = 61;
 constexpr double timing_budget_ms = 1500;
 // Least fraction of its access type's limit a buffer operation should reach.
 constexpr double limit_target = 0.85;
-
-double milliseconds(const std::function<void()>& fn) {
-  const auto t0 = std::chrono::steady_clock::now();
-  fn();
-  const auto t1 = std::chrono::steady_clock::now();
-  return std::chrono::duration<double, std::milli>(t1 - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 struct contender {
   std::string name;

@@ -9,7 +9,6 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -17,18 +16,12 @@
 #include <hostcuda/control.hpp>
 #include <ruduravu3/vorcu_runtime.hpp>
 
+#include "timing.hpp"
+
 namespace {
 
-double milliseconds(const std::function<void()>& fn) {
-  const auto t0 = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::median;
+using bench::milliseconds;
 
 // Times `kernel` and `loop` in `rounds` interleaved rounds after one warm-up each and
 // prints their medians and ratio.

@@ -9,6 +9,8 @@
 
 #include <ruduravu3/ruduravu3.hpp>
 
+#include "timing.hpp"
+
 namespace {
 
 VORCU_KERNEL void empty_kf() {}
@@ -23,8 +25,7 @@ double median_ns(F&& fn, int calls, int rounds = 21) {
     auto t1 = std::chrono::steady_clock::now();
     t.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / calls);
   }
-  std::nth_element(t.begin(), t.begin() + rounds / 2, t.end());
-  return t[rounds / 2];
+  return bench::median(t);
 }
 
 void report(const char* what, double ns, const char* baseline, double base_ns) {

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -18,7 +17,12 @@
 #include <hostcuda/control.hpp>
 #include <ruduravu3/ruduravu3.hpp>
 
+#include "timing.hpp"
+
 namespace {
+
+using bench::median;
+using bench::milliseconds;
 
 using dudezoz::cumat3f;
 using dudezoz::cuvec3f;
@@ -123,18 +127,6 @@ void mandelbrot_plain(int* counts) {
 }
 
 // ---- Timing.
-
-template <class F>
-double milliseconds(F&& fn) {
-  const auto t0 = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 struct result {
   double library_ms, plain_ms;
