@@ -71,8 +71,12 @@ bool valid_shape(const launch_shape& s) {
 // where a block meets its worker.
 void run_block(grid_run& run, unsigned long long b) {
   const dim3 g = run.grid;
-  blockIdx = uint3{static_cast<unsigned>(b % g.x), static_cast<unsigned>(b / g.x % g.y),
-                   static_cast<unsigned>(b / g.x / g.y)};
+  if (g.y == 1 && g.z == 1) {  // a one-dimensional grid takes no division (tens of cycles each)
+    blockIdx = uint3{static_cast<unsigned>(b), 0, 0};
+  } else {
+    blockIdx = uint3{static_cast<unsigned>(b % g.x), static_cast<unsigned>(b / g.x % g.y),
+                     static_cast<unsigned>(b / g.x / g.y)};
+  }
   begin_block(run);
   run.plain(run);
 }
@@ -155,7 +159,8 @@ void run_grid(const launch_shape& shape, void (*body)(void*), void (*plain)(grid
   run.kernel = kernel;
   const unsigned long long nblocks = static_cast<unsigned long long>(shape.grid.x) * shape.grid.y * shape.grid.z;
   const int nworkers = static_cast<int>(std::min<unsigned long long>(pool_size(), nblocks));
-  const unsigned long long chunk = std::max(1ull, nblocks / (static_cast<unsigned long long>(nworkers) * chunks_per_worker));
+  const unsigned long long chunks = static_cast<unsigned long long>(nworkers) * chunks_per_worker;
+  const unsigned long long chunk = nblocks > chunks ? nblocks / chunks : 1;
   std::atomic<unsigned long long> next{0};
   launch_faults faults(kernel);
   on_workers(nworkers, [&](int, int) {
