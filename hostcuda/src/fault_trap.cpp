@@ -38,8 +38,29 @@ bool fault_trap_available() { return false; }
 
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+#define HOSTCUDA_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HOSTCUDA_TSAN 1
+#endif
+#endif
+
+// The way back from a fault: the compiler's own jump buffer (frame and stack pointer and
+// the resume address, set inline) keeps the cost of arming to a few stores per launch;
+// ThreadSanitizer must see the jump to keep its shadow stack, so it gets the C library's.
+#if defined(HOSTCUDA_TSAN)
+using jump_buffer = sigjmp_buf;
+#define HOSTCUDA_SET_RESUME(buf) sigsetjmp(buf, 0)
+#define HOSTCUDA_RESUME(buf) siglongjmp(buf, 1)
+#else
+using jump_buffer = void* [5];
+#define HOSTCUDA_SET_RESUME(buf) __builtin_setjmp(buf)
+#define HOSTCUDA_RESUME(buf) __builtin_longjmp(buf, 1)
+#endif
+
 struct trap {
-  sigjmp_buf resume;
+  jump_buffer resume;
   fault_record fault;
 };
 
@@ -140,7 +161,7 @@ void on_fault(int sig, siginfo_t* info, void* context) {
     return;
   }
   armed = nullptr;
-  siglongjmp(t->resume, 1);
+  HOSTCUDA_RESUME(t->resume);
 }
 
 void install() {
@@ -205,12 +226,13 @@ bool run_trapped(void (*code)(void*), void* ctx, fault_record& fault) {
     trap* outer;
     ~arming() { armed = outer; }
   } restore{armed};
-  if (sigsetjmp(t.resume, 0) == 0) {
+  if (HOSTCUDA_SET_RESUME(t.resume) == 0) {
     armed = &t;
     code(ctx);
   }
+  if (t.fault.signal == 0) return true;
   fault = t.fault;
-  return t.fault.signal == 0;
+  return false;
 }
 
 void set_fault_escape(void (*escape)(const fault_record&, void*), void* arg) {
