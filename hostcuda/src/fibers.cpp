@@ -9,10 +9,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <boost/context/fiber.hpp>
+#include <boost/context/detail/fcontext.hpp>
 #include <cstdlib>
-#include <memory>
-#include <new>
+#include <utility>
 #include <vector>
 
 #include <hostcuda/control.hpp>
@@ -32,7 +31,9 @@
 namespace hostcuda::detail {
 namespace {
 
-namespace bctx = boost::context;
+// The fcontext layer of Boost.Context: a switch is one call that saves and restores the
+// callee-saved registers, with no bookkeeping of its own.
+namespace fctx = boost::context::detail;
 
 constexpr std::size_t default_stack_bytes = 128 * 1024;
 std::atomic<std::size_t> stack_bytes{0};  // 0: the default, or HOSTCUDA_FIBER_STACK_SIZE
@@ -65,95 +66,81 @@ std::size_t fiber_stack_bytes() {
   return (s + p - 1) / p * p;
 }
 
-// The calling worker's stacks: one mapping each, its lowest page inaccessible so that an
-// overflow faults at once instead of corrupting a neighbour.
-class stack_pool {
+// One thread slot's stack: a mapping whose lowest page is inaccessible, so that an
+// overflow faults at once instead of corrupting a neighbour. A slot keeps its stack from
+// block to block (nothing on it is live once its fiber has returned or been abandoned).
+class guarded_stack {
  public:
-  ~stack_pool() {
-    for (void* base : free_) release(base, size_);
-  }
-  bctx::stack_context take(std::size_t size) {
-    if (size != size_) {
-      for (void* base : free_) release(base, size_);
-      free_.clear();
-      size_ = size;
-    }
-    void* base = nullptr;
-    if (!free_.empty()) {
-      base = free_.back();
-      free_.pop_back();
-    } else {
-      base = mmap(nullptr, size + page_bytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                  -1, 0);
-      if (base == MAP_FAILED) throw std::bad_alloc();
-      if (mprotect(base, page_bytes(), PROT_NONE) != 0) {
-        munmap(base, size + page_bytes());
-        throw std::bad_alloc();
-      }
-    }
-    char* low = static_cast<char*>(base) + page_bytes();
+  guarded_stack() = default;
+  guarded_stack(guarded_stack&& other) noexcept : base_(std::exchange(other.base_, nullptr)), size_(other.size_) {}
+  guarded_stack& operator=(guarded_stack&&) = delete;
+  ~guarded_stack() { release(); }
+
+  // Makes it `size` usable bytes (mapped on first use or when the size changes); false
+  // when there is no memory for it.
+  bool prepare(std::size_t size) {
+    if (base_ != nullptr && size_ == size) {
 #if HOSTCUDA_ASAN
-    // A reused stack still carries the poison of the frames that last ran on it.
-    ASAN_UNPOISON_MEMORY_REGION(low, size);
+      // It still carries the poison of the frames that last ran on it.
+      ASAN_UNPOISON_MEMORY_REGION(low(), size_);
 #endif
-    // Stack tops a whole number of pages apart would all fall in one set of the caches:
-    // each stack starts a different number of cache lines below its top.
-    const std::size_t colour = (reinterpret_cast<std::uintptr_t>(base) / page_bytes() * 64 * 7) % page_bytes();
-    bctx::stack_context sc;
-    sc.size = size - colour;
-    sc.sp = low + size - colour;
-    return sc;
-  }
-  void give(const bctx::stack_context& sc) {
-    // The mapping starts a guard page below the page-aligned top.
-    const std::uintptr_t top = (reinterpret_cast<std::uintptr_t>(sc.sp) + page_bytes() - 1) / page_bytes() * page_bytes();
-    const std::size_t size = top - (reinterpret_cast<std::uintptr_t>(sc.sp) - sc.size);
-    void* base = reinterpret_cast<void*>(top - size - page_bytes());
-    if (size == size_) {
-      free_.push_back(base);
-    } else {
-      release(base, size);
+      return true;
     }
+    release();
+    void* base = mmap(nullptr, size + page_bytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                      -1, 0);
+    if (base == MAP_FAILED) return false;
+    if (mprotect(base, page_bytes(), PROT_NONE) != 0) {
+      munmap(base, size + page_bytes());
+      return false;
+    }
+    base_ = base;
+    size_ = size;
+    return true;
   }
+  // Stack tops a whole number of pages apart would all fall in one set of the caches:
+  // each stack starts a different number of cache lines below its top.
+  std::size_t colour() const {
+    return (reinterpret_cast<std::uintptr_t>(base_) / page_bytes() * 64 * 7) % page_bytes();
+  }
+  char* top() const { return low() + size_ - colour(); }
+  std::size_t usable() const { return size_ - colour(); }
 
  private:
-  static void release(void* base, std::size_t size) {
+  char* low() const { return static_cast<char*>(base_) + page_bytes(); }
+  void release() {
+    if (base_ == nullptr) return;
 #if HOSTCUDA_ASAN
     // Frames that never returned leave their poison behind; the next mapping of these
     // pages (a thread's stack, say) must not inherit it.
-    ASAN_UNPOISON_MEMORY_REGION(static_cast<char*>(base) + page_bytes(), size);
+    ASAN_UNPOISON_MEMORY_REGION(low(), size_);
 #endif
-    munmap(base, size + page_bytes());
+    munmap(base_, size_ + page_bytes());
+    base_ = nullptr;
   }
 
+  void* base_ = nullptr;
   std::size_t size_ = 0;
-  std::vector<void*> free_;
-};
-
-thread_local stack_pool stacks;
-
-// Boost.Context's stack-allocator interface over the worker's pool.
-struct pooled_stack {
-  std::size_t size;
-  bctx::stack_context* last;  // where the stack handed out is recorded
-  bctx::stack_context allocate() {
-    *last = stacks.take(size);
-    return *last;
-  }
-  void deallocate(bctx::stack_context& sc) noexcept { stacks.give(sc); }
 };
 
 enum class thread_state : unsigned char { unstarted, running, ready, at_barrier, at_warp, exited };
 
+// What the scheduler reads of a thread at each switch, kept small so that a block's
+// threads share few cache lines.
 struct fiber_thread {
+  fctx::fcontext_t context = nullptr;  // where it resumes while switched out
+  uint3 index{0, 0, 0};                // its threadIdx
   thread_state state = thread_state::unstarted;
   unsigned char parity = 0;  // the warp buffer it posted its value to
-  uint3 index{0, 0, 0};      // its threadIdx
-  bctx::fiber fiber;         // its context while it is switched out
-  bctx::stack_context stack{};
-  // AddressSanitizer's view of its stack, and its bookkeeping while switched out.
-  const void* stack_bottom = nullptr;
-  std::size_t stack_size = 0;
+  bool fresh = false;        // its context is made but has never run
+};
+
+// The rest of a thread slot: its stack, and AddressSanitizer's view of that stack and its
+// bookkeeping while the thread is switched out.
+struct fiber_stack {
+  guarded_stack stack;
+  const void* bottom = nullptr;
+  std::size_t size = 0;
   void* fake_stack = nullptr;
 };
 
@@ -175,7 +162,7 @@ struct block_state {
   unsigned nthreads = 0;
   // Fiber mode:
   unsigned current = 0;      // the thread now running
-  unsigned from = 0;         // the thread that switched to it (abandoned: none to keep)
+  std::size_t stack_bytes = 0;  // of the fibers started in this block
   bool escape_set = false;   // the fault trap escapes through fiber_fault_escape
   unsigned main_thread = 0;  // the thread on the worker's own stack, which ends the block
   unsigned alive = 0;        // threads that have not returned
@@ -185,6 +172,7 @@ struct block_state {
   int true_count = 0;
   barrier_outcome outcome{0, 0};
   std::vector<fiber_thread> threads;
+  std::vector<fiber_stack> stacks;
   std::vector<warp_slot> warps;
 };
 
@@ -218,9 +206,13 @@ unsigned linear_thread_index(const dim3& b) { return threadIdx.x + b.x * (thread
 // The thread now running is k; those before it have returned, those after it have not
 // started. From here on each thread is a fiber, except k, which stays on the worker's
 // stack.
-void enter_fibers(block_state& b, unsigned k) {
+__attribute__((noinline)) void enter_fibers(block_state& b, unsigned k) {
   const unsigned n = b.nthreads;
-  if (b.threads.size() < n) b.threads.resize(n);
+  if (b.threads.size() < n) {
+    b.threads.resize(n);
+    b.stacks.resize(n);
+  }
+  b.stack_bytes = fiber_stack_bytes();
   for (unsigned t = 0; t < n; ++t) b.threads[t].state = t < k ? thread_state::exited : thread_state::unstarted;
   b.threads[k].state = thread_state::running;
   b.threads[k].index = threadIdx;
@@ -243,7 +235,7 @@ void enter_fibers(block_state& b, unsigned k) {
   block_switched_to_fibers = true;
 }
 
-void release_barrier(block_state& b) {
+__attribute__((noinline)) void release_barrier(block_state& b) {
   b.outcome = barrier_outcome{b.true_count, static_cast<int>(b.arrived)};
   for (unsigned t = 0; t < b.nthreads; ++t)
     if (b.threads[t].state == thread_state::at_barrier) b.threads[t].state = thread_state::ready;
@@ -276,23 +268,24 @@ void thread_exited(block_state& b, unsigned t) {
 // around one are inlined, so that there are few returns between a switch and the kernel.
 #define HOSTCUDA_INLINE inline __attribute__((always_inline))
 
-bctx::fiber fiber_main(bctx::fiber&& from);
+[[noreturn]] void fiber_main(fctx::transfer_t from);
 
 // Gives thread j its fiber; false when there is no memory for its stack (the launch
 // then fails and j never runs).
 bool start(block_state& b, unsigned j) {
-  fiber_thread& t = b.threads[j];
-  try {
-    t.fiber = bctx::fiber(std::allocator_arg, pooled_stack{fiber_stack_bytes(), &t.stack}, fiber_main);
-  } catch (const std::bad_alloc&) {
+  fiber_stack& s = b.stacks[j];
+  if (!s.stack.prepare(b.stack_bytes)) {
     b.run->record_fault(cudaErrorLaunchOutOfResources);
     thread_exited(b, j);
     return false;
   }
+  fiber_thread& t = b.threads[j];
+  t.context = fctx::make_fcontext(s.stack.top(), s.stack.usable(), fiber_main);
+  t.fresh = true;
   set_thread_index(b.run->block, j);
   t.index = threadIdx;
-  t.stack_bottom = static_cast<char*>(t.stack.sp) - t.stack.size;
-  t.stack_size = t.stack.size;
+  s.bottom = s.stack.top() - s.stack.usable();
+  s.size = s.stack.usable();
   t.state = thread_state::ready;
   return true;
 }
@@ -301,7 +294,7 @@ bool start(block_state& b, unsigned j) {
 // while the launch is stopping one that must unwind; -1 when there is none. Threads
 // that wait for one another with nothing left to run would hang a GPU; here they fail
 // the launch and unwind.
-long long next_thread(block_state& b, unsigned me) {
+__attribute__((noinline)) long long search_next_thread(block_state& b, unsigned me) {
   if (!b.aborting && b.run->stopped()) b.aborting = true;
   for (int pass = 0; pass < 2; ++pass) {
     for (unsigned step = 0; step < b.nthreads; ++step) {
@@ -329,17 +322,30 @@ long long next_thread(block_state& b, unsigned me) {
   return -1;
 }
 
-// `from` of a switch away from a context that must never run again (it faulted).
-constexpr unsigned abandoned = ~0u;
-
-// Keeps the context `back` of the thread that switched here, unless it was abandoned:
-// that one is never resumed nor destroyed (destroying it would unwind the faulted stack).
-HOSTCUDA_INLINE void keep_context(block_state& b, bctx::fiber&& back) {
-  if (b.from == abandoned) {
-    new bctx::fiber(std::move(back));  // left for good, with its stack
-  } else {
-    b.threads[b.from].fiber = std::move(back);
+// The same, looking first at the thread after the last one chosen: at a barrier that
+// all threads reach in turn, it is the next one to run.
+HOSTCUDA_INLINE long long next_thread(block_state& b, unsigned me) {
+  const unsigned j = b.cursor;
+  if (j != me && b.threads[j].state == thread_state::ready && !b.aborting && !b.run->stopped()) {
+    b.cursor = j + 1 < b.nthreads ? j + 1 : 0;
+    return j;
   }
+  return search_next_thread(b, me);
+}
+
+// What a switch carries to the thread it resumes: the number of the thread that left,
+// whose context that thread keeps, or `abandoned` for a context that must never run
+// again (it faulted).
+constexpr unsigned abandoned = ~0u;
+void* leaving(unsigned me) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(me)); }
+
+// On arrival from a switch: keeps the context of the thread that left.
+HOSTCUDA_INLINE void arrived_from(block_state& b, fctx::transfer_t from, void* fake_stack) {
+  const unsigned left = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(from.data));
+  if (left == abandoned) return;
+  b.threads[left].context = from.fctx;
+  fiber_stack& s = b.stacks[left];
+  after_switch(fake_stack, &s.bottom, &s.size);
 }
 
 [[noreturn]] void fiber_fault_escape(const fault_record& fault, void*);
@@ -354,44 +360,52 @@ HOSTCUDA_INLINE void arm_escape_for(block_state& b, unsigned next) {
   }
 }
 
-// Switches from thread `me` to thread `next`; returns when some thread switches back.
-HOSTCUDA_INLINE void switch_to(block_state& b, unsigned me, unsigned next) {
+fctx::transfer_t carried(fctx::transfer_t t) { return t; }
+
+// Makes thread `next` the running one and jumps to it, saying `from` left (and, when
+// `fake_stack` is null, that its AddressSanitizer frames are gone); returns what the
+// switch back to here carries.
+HOSTCUDA_INLINE fctx::transfer_t jump(block_state& b, unsigned next, unsigned from, void** fake_stack) {
   fiber_thread& t = b.threads[next];
-  b.from = me;
+  const fiber_stack& s = b.stacks[next];
   b.current = next;
   threadIdx = t.index;
   arm_escape_for(b, next);
-  before_switch(&b.threads[me].fake_stack, t.stack_bottom, t.stack_size);
-  bctx::fiber back = std::move(t.fiber).resume();
-  if (b.from != abandoned) {
-    fiber_thread& f = b.threads[b.from];
-    after_switch(b.threads[me].fake_stack, &f.stack_bottom, &f.stack_size);
+  before_switch(fake_stack, s.bottom, s.size);
+  if (t.fresh) {
+    t.fresh = false;
+    return fctx::jump_fcontext(t.context, leaving(from));
   }
-  keep_context(b, std::move(back));
+  // jump_fcontext resumes with an indirect jump, so the processor's prediction of returns
+  // is one call off from there on and every return up to the kernel mispredicts. Resuming
+  // with a function on top returns into the suspended call instead, as predicted.
+  return fctx::ontop_fcontext(t.context, leaving(from), carried);
 }
 
-// Body of every fiber: runs its thread, then switches to the next one, or to the end of
-// the block on the worker's stack once every thread has returned.
-bctx::fiber fiber_main(bctx::fiber&& from) {
+// Switches from thread `me` to thread `next`; returns when some thread switches back.
+HOSTCUDA_INLINE void switch_to(block_state& b, unsigned me, unsigned next) {
+  void** fake_stack = &b.stacks[me].fake_stack;
+  const fctx::transfer_t back = jump(b, next, me, fake_stack);
+  arrived_from(b, back, *fake_stack);
+}
+
+// The thread a returned thread hands the worker to: the next one that can run, or the
+// end of the block on the worker's stack once every thread has returned.
+unsigned successor(block_state& b, unsigned me) {
+  const long long j = b.alive == 0 ? -1 : next_thread(b, me);
+  return j < 0 ? b.main_thread : static_cast<unsigned>(j);
+}
+
+// Body of every fiber: runs its thread, then switches on for good.
+[[noreturn]] void fiber_main(fctx::transfer_t from) {
   block_state& b = blk;
-  if (b.from != abandoned) {
-    fiber_thread& f = b.threads[b.from];
-    after_switch(nullptr, &f.stack_bottom, &f.stack_size);
-  }
-  keep_context(b, std::move(from));
+  arrived_from(b, from, nullptr);
   const unsigned me = b.current;
   b.threads[me].state = thread_state::running;
   if (!b.aborting) run_thread(*b.run);  // a thread first switched to while the launch stops never runs
   thread_exited(b, me);
-  const long long j = b.alive == 0 ? -1 : next_thread(b, me);
-  const unsigned next = j < 0 ? b.main_thread : static_cast<unsigned>(j);
-  fiber_thread& t = b.threads[next];
-  b.from = me;
-  b.current = next;
-  threadIdx = t.index;
-  arm_escape_for(b, next);
-  before_switch(nullptr, t.stack_bottom, t.stack_size);
-  return std::move(t.fiber);
+  jump(b, successor(b, me), me, nullptr);
+  std::abort();  // nothing switches back to a thread that returned
 }
 
 // Entered on the stack of a fiber whose thread made a memory fault (the trap recorded
@@ -404,14 +418,7 @@ bctx::fiber fiber_main(bctx::fiber&& from) {
   b.run->record_fault(cudaErrorIllegalAddress);
   b.aborting = true;
   thread_exited(b, me);
-  const long long j = b.alive == 0 ? -1 : next_thread(b, me);
-  const unsigned next = j < 0 ? b.main_thread : static_cast<unsigned>(j);
-  fiber_thread& t = b.threads[next];
-  b.from = abandoned;
-  b.current = next;
-  threadIdx = t.index;
-  arm_escape_for(b, next);
-  std::move(t.fiber).resume();
+  jump(b, successor(b, me), abandoned, nullptr);
   std::abort();  // nothing switches back to an abandoned context
 }
 
@@ -421,7 +428,7 @@ HOSTCUDA_INLINE void wait(block_state& b) {
   const long long next = next_thread(b, me);
   if (next >= 0) switch_to(b, me, static_cast<unsigned>(next));
   if (b.aborting) throw launch_abort{};
-  b.threads[me].state = thread_state::running;
+  b.threads[b.current].state = thread_state::running;  // the switch back made it current again
 }
 
 }  // namespace
@@ -437,10 +444,8 @@ void end_blocks() { blk.run = nullptr; }
 void abandon_block() {
   block_state& b = blk;
   if (block_switched_to_fibers) {
-    for (unsigned t = 0; t < b.nthreads && t < b.threads.size(); ++t) {
-      if (b.threads[t].fiber) new bctx::fiber(std::move(b.threads[t].fiber));  // left for good
-      b.threads[t].state = thread_state::exited;
-    }
+    // Its suspended fibers are left for good; their stacks serve the next block.
+    for (unsigned t = 0; t < b.nthreads && t < b.threads.size(); ++t) b.threads[t].state = thread_state::exited;
     block_switched_to_fibers = false;
   }
   if (b.escape_set) {
@@ -471,13 +476,12 @@ barrier_outcome block_barrier(int predicate) {
     if (k + 1 == b.nthreads) return barrier_outcome{predicate, 1};  // all the others have returned
     enter_fibers(b, k);
   }
-  b.threads[b.current].state = thread_state::at_barrier;
   ++b.arrived;
   b.true_count += predicate;
   if (b.arrived == b.alive) {
     release_barrier(b);
-    b.threads[b.current].state = thread_state::running;
   } else {
+    b.threads[b.current].state = thread_state::at_barrier;
     wait(b);
   }
   return b.outcome;
