@@ -123,7 +123,10 @@ class guarded_stack {
   std::size_t size_ = 0;
 };
 
-enum class thread_state : unsigned char { unstarted, running, ready, at_barrier, at_warp, exited };
+// A thread that is not running waits at a barrier or a warp exchange, is ready to be
+// resumed, has not started or has returned. The running thread is the block's `current`
+// one; its state says ready.
+enum class thread_state : unsigned char { unstarted, ready, at_barrier, at_warp, exited };
 
 // What the scheduler reads of a thread at each switch, kept small so that a block's
 // threads share few cache lines.
@@ -131,7 +134,6 @@ struct fiber_thread {
   fctx::fcontext_t context = nullptr;  // where it resumes while switched out
   uint3 index{0, 0, 0};                // its threadIdx
   thread_state state = thread_state::unstarted;
-  unsigned char parity = 0;  // the warp buffer it posted its value to
   bool fresh = false;        // its context is made but has never run
 };
 
@@ -156,27 +158,41 @@ struct warp_slot {
   unsigned long long values[2][32] = {};
 };
 
-// The block the calling worker runs.
+// The block the calling worker runs. It is trivially destructible and in static TLS, so
+// that each access from the switch path is a plain load or store: no check for a first
+// use, no call to __tls_get_addr (the library may be linked into a shared object).
 struct block_state {
   grid_run* run = nullptr;
   unsigned nthreads = 0;
+  uint3* thread_index = nullptr;  // the worker's threadIdx
+  bool on_fibers = false;         // block_switched_to_fibers, read from here
   // Fiber mode:
-  unsigned current = 0;      // the thread now running
-  std::size_t stack_bytes = 0;  // of the fibers started in this block
   bool escape_set = false;   // the fault trap escapes through fiber_fault_escape
+  bool aborting = false;     // a fault stopped the launch: waiting threads unwind
+  unsigned current = 0;      // the thread now running
   unsigned main_thread = 0;  // the thread on the worker's own stack, which ends the block
   unsigned alive = 0;        // threads that have not returned
   unsigned cursor = 0;       // where the scheduler looks for the next ready thread
-  bool aborting = false;     // a fault stopped the launch: waiting threads unwind
   unsigned arrived = 0;      // at the barrier in progress
   int true_count = 0;
   barrier_outcome outcome{0, 0};
+  std::size_t stack_bytes = 0;  // of the fibers started in this block
+  // The worker's thread slots (block_slots), at least nthreads of them:
+  fiber_thread* threads = nullptr;
+  fiber_stack* stacks = nullptr;
+  warp_slot* warps = nullptr;  // one per warp
+};
+
+thread_local block_state blk __attribute__((tls_model("initial-exec")));
+
+// The worker's thread slots, grown to the largest block it has run on fibers.
+struct block_slots {
   std::vector<fiber_thread> threads;
   std::vector<fiber_stack> stacks;
   std::vector<warp_slot> warps;
 };
 
-thread_local block_state blk;
+thread_local block_slots slots;
 
 // AddressSanitizer follows stack switches only when told of each one.
 void before_switch(void** fake_stack, const void* bottom, std::size_t size) {
@@ -194,11 +210,10 @@ void after_switch(void* fake_stack, const void** bottom_old, std::size_t* size_o
 #endif
 }
 
-void set_thread_index(const dim3& block, unsigned t) {
-  threadIdx.x = t % block.x;
+uint3 thread_index_of(const dim3& block, unsigned t) {
+  const unsigned x = t % block.x;
   t /= block.x;
-  threadIdx.y = t % block.y;
-  threadIdx.z = t / block.y;
+  return uint3{x, t % block.y, t / block.y};
 }
 
 unsigned linear_thread_index(const dim3& b) { return threadIdx.x + b.x * (threadIdx.y + b.y * threadIdx.z); }
@@ -207,17 +222,20 @@ unsigned linear_thread_index(const dim3& b) { return threadIdx.x + b.x * (thread
 // started. From here on each thread is a fiber, except k, which stays on the worker's
 // stack.
 __attribute__((noinline)) void enter_fibers(block_state& b, unsigned k) {
-  const unsigned n = b.nthreads;
-  if (b.threads.size() < n) {
-    b.threads.resize(n);
-    b.stacks.resize(n);
+  const unsigned n = b.nthreads, nwarps = (n + 31) / 32;
+  block_slots& s = slots;
+  if (s.threads.size() < n) {
+    s.threads.resize(n);
+    s.stacks.resize(n);
   }
+  if (s.warps.size() < nwarps) s.warps.resize(nwarps);
+  b.threads = s.threads.data();
+  b.stacks = s.stacks.data();
+  b.warps = s.warps.data();
   b.stack_bytes = fiber_stack_bytes();
   for (unsigned t = 0; t < n; ++t) b.threads[t].state = t < k ? thread_state::exited : thread_state::unstarted;
-  b.threads[k].state = thread_state::running;
+  b.threads[k].state = thread_state::ready;
   b.threads[k].index = threadIdx;
-  const unsigned nwarps = (n + 31) / 32;
-  if (b.warps.size() < nwarps) b.warps.resize(nwarps);
   for (unsigned w = 0; w < nwarps; ++w) {
     warp_slot& ws = b.warps[w];
     const unsigned lanes = n - 32 * w < 32 ? n - 32 * w : 32;
@@ -232,7 +250,7 @@ __attribute__((noinline)) void enter_fibers(block_state& b, unsigned k) {
   b.aborting = false;
   b.arrived = 0;
   b.true_count = 0;
-  block_switched_to_fibers = true;
+  b.on_fibers = block_switched_to_fibers = true;
 }
 
 __attribute__((noinline)) void release_barrier(block_state& b) {
@@ -282,8 +300,7 @@ bool start(block_state& b, unsigned j) {
   fiber_thread& t = b.threads[j];
   t.context = fctx::make_fcontext(s.stack.top(), s.stack.usable(), fiber_main);
   t.fresh = true;
-  set_thread_index(b.run->block, j);
-  t.index = threadIdx;
+  t.index = thread_index_of(b.run->block, j);
   s.bottom = s.stack.top() - s.stack.usable();
   s.size = s.stack.usable();
   t.state = thread_state::ready;
@@ -301,7 +318,7 @@ __attribute__((noinline)) long long search_next_thread(block_state& b, unsigned 
       unsigned j = b.cursor + step;
       if (j >= b.nthreads) j -= b.nthreads;
       fiber_thread& t = b.threads[j];
-      if (j == me || t.state == thread_state::exited || t.state == thread_state::running) continue;
+      if (j == me || t.state == thread_state::exited) continue;
       if (t.state == thread_state::unstarted) {
         if (b.aborting) {  // never starts
           t.state = thread_state::exited;
@@ -369,7 +386,7 @@ HOSTCUDA_INLINE fctx::transfer_t jump(block_state& b, unsigned next, unsigned fr
   fiber_thread& t = b.threads[next];
   const fiber_stack& s = b.stacks[next];
   b.current = next;
-  threadIdx = t.index;
+  *b.thread_index = t.index;
   arm_escape_for(b, next);
   before_switch(fake_stack, s.bottom, s.size);
   if (t.fresh) {
@@ -401,7 +418,6 @@ unsigned successor(block_state& b, unsigned me) {
   block_state& b = blk;
   arrived_from(b, from, nullptr);
   const unsigned me = b.current;
-  b.threads[me].state = thread_state::running;
   if (!b.aborting) run_thread(*b.run);  // a thread first switched to while the launch stops never runs
   thread_exited(b, me);
   jump(b, successor(b, me), me, nullptr);
@@ -428,25 +444,48 @@ HOSTCUDA_INLINE void wait(block_state& b) {
   const long long next = next_thread(b, me);
   if (next >= 0) switch_to(b, me, static_cast<unsigned>(next));
   if (b.aborting) throw launch_abort{};
-  b.threads[b.current].state = thread_state::running;  // the switch back made it current again
+}
+
+// The calling thread arrives at the block's barrier and waits for the others.
+HOSTCUDA_INLINE barrier_outcome arrive_at_barrier(block_state& b, int predicate) {
+  ++b.arrived;
+  b.true_count += predicate;
+  if (b.arrived == b.alive) {
+    release_barrier(b);
+  } else {
+    b.threads[b.current].state = thread_state::at_barrier;
+    wait(b);
+  }
+  return b.outcome;
+}
+
+// A barrier reached while the block runs as a plain loop (or outside any kernel).
+__attribute__((noinline)) barrier_outcome first_barrier(block_state& b, int predicate) {
+  if (b.run == nullptr) return barrier_outcome{predicate, 1};  // not inside a kernel
+  const unsigned k = linear_thread_index(b.run->block);
+  if (k + 1 == b.nthreads) return barrier_outcome{predicate, 1};  // all the others have returned
+  enter_fibers(b, k);
+  return arrive_at_barrier(b, predicate);
 }
 
 }  // namespace
 
 void begin_block(grid_run& run) {
-  blk.run = &run;
-  blk.nthreads = run.threads_per_block;
-  block_switched_to_fibers = false;
+  block_state& b = blk;
+  b.run = &run;
+  b.nthreads = run.threads_per_block;
+  b.thread_index = &threadIdx;
+  b.on_fibers = block_switched_to_fibers = false;
 }
 
 void end_blocks() { blk.run = nullptr; }
 
 void abandon_block() {
   block_state& b = blk;
-  if (block_switched_to_fibers) {
+  if (b.on_fibers) {
     // Its suspended fibers are left for good; their stacks serve the next block.
-    for (unsigned t = 0; t < b.nthreads && t < b.threads.size(); ++t) b.threads[t].state = thread_state::exited;
-    block_switched_to_fibers = false;
+    for (unsigned t = 0; t < b.nthreads; ++t) b.threads[t].state = thread_state::exited;
+    b.on_fibers = block_switched_to_fibers = false;
   }
   if (b.escape_set) {
     set_fault_escape(nullptr, nullptr);
@@ -465,26 +504,13 @@ void finish_block_on_fibers() {
     const long long next = next_thread(b, b.main_thread);
     if (next >= 0) switch_to(b, b.main_thread, static_cast<unsigned>(next));
   }
-  block_switched_to_fibers = false;
+  b.on_fibers = block_switched_to_fibers = false;
 }
 
 barrier_outcome block_barrier(int predicate) {
   block_state& b = blk;
-  if (b.run == nullptr) return barrier_outcome{predicate, 1};  // not inside a kernel
-  if (!block_switched_to_fibers) {
-    const unsigned k = linear_thread_index(b.run->block);
-    if (k + 1 == b.nthreads) return barrier_outcome{predicate, 1};  // all the others have returned
-    enter_fibers(b, k);
-  }
-  ++b.arrived;
-  b.true_count += predicate;
-  if (b.arrived == b.alive) {
-    release_barrier(b);
-  } else {
-    b.threads[b.current].state = thread_state::at_barrier;
-    wait(b);
-  }
-  return b.outcome;
+  if (!b.on_fibers) return first_barrier(b, predicate);
+  return arrive_at_barrier(b, predicate);
 }
 
 warp_exchange_result warp_exchange(unsigned mask, unsigned long long value) {
@@ -494,7 +520,7 @@ warp_exchange_result warp_exchange(unsigned mask, unsigned long long value) {
     alone[0] = value;
     return warp_exchange_result{alone, 1u, 0};
   }
-  if (!block_switched_to_fibers) {
+  if (!b.on_fibers) {
     const unsigned k = linear_thread_index(b.run->block);
     if (k % 32 == 31 || k + 1 == b.nthreads) {  // the earlier lanes have returned, no later one exists
       alone[k % 32] = value;
@@ -508,11 +534,8 @@ warp_exchange_result warp_exchange(unsigned mask, unsigned long long value) {
   ws.values[p][lane] = value;
   ws.arrived |= 1u << lane;
   ws.mask |= mask | 1u << lane;
-  b.threads[me].state = thread_state::at_warp;
-  b.threads[me].parity = static_cast<unsigned char>(p);
-  if (try_release_warp(b, w)) {
-    b.threads[me].state = thread_state::running;
-  } else {
+  if (!try_release_warp(b, w)) {
+    b.threads[me].state = thread_state::at_warp;
     wait(b);
   }
   return warp_exchange_result{ws.values[p], ws.members[p], lane};
@@ -522,7 +545,7 @@ unsigned active_lanes() {
   block_state& b = blk;
   if (b.run == nullptr) return 1u;
   const unsigned k = linear_thread_index(b.run->block);
-  if (block_switched_to_fibers) {
+  if (b.on_fibers) {
     const warp_slot& ws = b.warps[k / 32];
     return ws.present & ~ws.exited;
   }
