@@ -93,7 +93,7 @@ void first_touch(int workers) {
   report("  first fill of a fresh 100 MB buffer", median(fresh), "fill of the same buffer warm", median(warm),
          "ms", 1);
   report("  cudaMalloc of the 100 MB buffer", median(allocate), "fill of the same buffer warm", median(warm),
-         "ms", 1);
+         "us", 1e3);
 }
 
 }  // namespace
