@@ -128,13 +128,13 @@ class guarded_stack {
 // one; its state says ready.
 enum class thread_state : unsigned char { unstarted, ready, at_barrier, at_warp, exited };
 
-// What the scheduler reads of a thread at each switch, kept small so that a block's
-// threads share few cache lines.
+// What a switch to a thread reads of it, kept small so that a block's threads share few
+// cache lines. Their states are an array of their own, which the scheduler scans and a
+// barrier's release rewrites whole.
 struct fiber_thread {
   fctx::fcontext_t context = nullptr;  // where it resumes while switched out
   uint3 index{0, 0, 0};                // its threadIdx
-  thread_state state = thread_state::unstarted;
-  bool fresh = false;        // its context is made but has never run
+  bool fresh = false;                  // its context is made but has never run
 };
 
 // The rest of a thread slot: its stack, and AddressSanitizer's view of that stack and its
@@ -178,6 +178,7 @@ struct block_state {
   barrier_outcome outcome{0, 0};
   std::size_t stack_bytes = 0;  // of the fibers started in this block
   // The worker's thread slots (block_slots), at least nthreads of them:
+  thread_state* states = nullptr;
   fiber_thread* threads = nullptr;
   fiber_stack* stacks = nullptr;
   warp_slot* warps = nullptr;  // one per warp
@@ -187,6 +188,7 @@ thread_local block_state blk __attribute__((tls_model("initial-exec")));
 
 // The worker's thread slots, grown to the largest block it has run on fibers.
 struct block_slots {
+  std::vector<thread_state> states;
   std::vector<fiber_thread> threads;
   std::vector<fiber_stack> stacks;
   std::vector<warp_slot> warps;
@@ -225,16 +227,18 @@ __attribute__((noinline)) void enter_fibers(block_state& b, unsigned k) {
   const unsigned n = b.nthreads, nwarps = (n + 31) / 32;
   block_slots& s = slots;
   if (s.threads.size() < n) {
+    s.states.resize(n);
     s.threads.resize(n);
     s.stacks.resize(n);
   }
   if (s.warps.size() < nwarps) s.warps.resize(nwarps);
+  b.states = s.states.data();
   b.threads = s.threads.data();
   b.stacks = s.stacks.data();
   b.warps = s.warps.data();
   b.stack_bytes = fiber_stack_bytes();
-  for (unsigned t = 0; t < n; ++t) b.threads[t].state = t < k ? thread_state::exited : thread_state::unstarted;
-  b.threads[k].state = thread_state::ready;
+  for (unsigned t = 0; t < n; ++t) b.states[t] = t < k ? thread_state::exited : thread_state::unstarted;
+  b.states[k] = thread_state::ready;
   b.threads[k].index = threadIdx;
   for (unsigned w = 0; w < nwarps; ++w) {
     warp_slot& ws = b.warps[w];
@@ -255,8 +259,9 @@ __attribute__((noinline)) void enter_fibers(block_state& b, unsigned k) {
 
 __attribute__((noinline)) void release_barrier(block_state& b) {
   b.outcome = barrier_outcome{b.true_count, static_cast<int>(b.arrived)};
-  for (unsigned t = 0; t < b.nthreads; ++t)
-    if (b.threads[t].state == thread_state::at_barrier) b.threads[t].state = thread_state::ready;
+  thread_state* const states = b.states;  // a local, so that the loop runs in vector registers
+  for (unsigned t = 0, n = b.nthreads; t < n; ++t)
+    states[t] = states[t] == thread_state::at_barrier ? thread_state::ready : states[t];
   b.arrived = 0;
   b.true_count = 0;
 }
@@ -267,14 +272,14 @@ bool try_release_warp(block_state& b, unsigned w) {
   if ((ws.mask & ws.present & ~ws.exited & ~ws.arrived) != 0) return false;
   ws.members[ws.parity] = ws.arrived;
   for (unsigned lane = 0; lane < 32; ++lane)
-    if (ws.arrived >> lane & 1u) b.threads[32 * w + lane].state = thread_state::ready;
+    if (ws.arrived >> lane & 1u) b.states[32 * w + lane] = thread_state::ready;
   ws.arrived = ws.mask = 0;
   ws.parity ^= 1u;
   return true;
 }
 
 void thread_exited(block_state& b, unsigned t) {
-  b.threads[t].state = thread_state::exited;
+  b.states[t] = thread_state::exited;
   --b.alive;
   warp_slot& ws = b.warps[t / 32];
   ws.exited |= 1u << (t % 32);
@@ -303,7 +308,7 @@ bool start(block_state& b, unsigned j) {
   t.index = thread_index_of(b.run->block, j);
   s.bottom = s.stack.top() - s.stack.usable();
   s.size = s.stack.usable();
-  t.state = thread_state::ready;
+  b.states[j] = thread_state::ready;
   return true;
 }
 
@@ -317,17 +322,17 @@ __attribute__((noinline)) long long search_next_thread(block_state& b, unsigned 
     for (unsigned step = 0; step < b.nthreads; ++step) {
       unsigned j = b.cursor + step;
       if (j >= b.nthreads) j -= b.nthreads;
-      fiber_thread& t = b.threads[j];
-      if (j == me || t.state == thread_state::exited) continue;
-      if (t.state == thread_state::unstarted) {
+      thread_state& state = b.states[j];
+      if (j == me || state == thread_state::exited) continue;
+      if (state == thread_state::unstarted) {
         if (b.aborting) {  // never starts
-          t.state = thread_state::exited;
+          state = thread_state::exited;
           --b.alive;
           continue;
         }
         if (!start(b, j)) continue;
       }
-      if (t.state == thread_state::ready || b.aborting) {
+      if (state == thread_state::ready || b.aborting) {
         b.cursor = j + 1 < b.nthreads ? j + 1 : 0;
         return j;
       }
@@ -340,10 +345,11 @@ __attribute__((noinline)) long long search_next_thread(block_state& b, unsigned 
 }
 
 // The same, looking first at the thread after the last one chosen: at a barrier that
-// all threads reach in turn, it is the next one to run.
+// all threads reach in turn, it is the next one to run. (A block aborts only once its
+// launch has stopped.)
 HOSTCUDA_INLINE long long next_thread(block_state& b, unsigned me) {
   const unsigned j = b.cursor;
-  if (j != me && b.threads[j].state == thread_state::ready && !b.aborting && !b.run->stopped()) {
+  if (j != me && b.states[j] == thread_state::ready && !b.run->stopped()) {
     b.cursor = j + 1 < b.nthreads ? j + 1 : 0;
     return j;
   }
@@ -453,7 +459,7 @@ HOSTCUDA_INLINE barrier_outcome arrive_at_barrier(block_state& b, int predicate)
   if (b.arrived == b.alive) {
     release_barrier(b);
   } else {
-    b.threads[b.current].state = thread_state::at_barrier;
+    b.states[b.current] = thread_state::at_barrier;
     wait(b);
   }
   return b.outcome;
@@ -484,7 +490,7 @@ void abandon_block() {
   block_state& b = blk;
   if (b.on_fibers) {
     // Its suspended fibers are left for good; their stacks serve the next block.
-    for (unsigned t = 0; t < b.nthreads; ++t) b.threads[t].state = thread_state::exited;
+    for (unsigned t = 0; t < b.nthreads; ++t) b.states[t] = thread_state::exited;
     b.on_fibers = block_switched_to_fibers = false;
   }
   if (b.escape_set) {
@@ -535,7 +541,7 @@ warp_exchange_result warp_exchange(unsigned mask, unsigned long long value) {
   ws.arrived |= 1u << lane;
   ws.mask |= mask | 1u << lane;
   if (!try_release_warp(b, w)) {
-    b.threads[me].state = thread_state::at_warp;
+    b.states[me] = thread_state::at_warp;
     wait(b);
   }
   return warp_exchange_result{ws.values[p], ws.members[p], lane};
