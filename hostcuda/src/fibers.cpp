@@ -257,13 +257,14 @@ __attribute__((noinline)) void enter_fibers(block_state& b, unsigned k) {
   b.on_fibers = block_switched_to_fibers = true;
 }
 
-__attribute__((noinline)) void release_barrier(block_state& b) {
+__attribute__((noinline)) barrier_outcome release_barrier(block_state& b) {
   b.outcome = barrier_outcome{b.true_count, static_cast<int>(b.arrived)};
   thread_state* const states = b.states;  // a local, so that the loop runs in vector registers
   for (unsigned t = 0, n = b.nthreads; t < n; ++t)
     states[t] = states[t] == thread_state::at_barrier ? thread_state::ready : states[t];
   b.arrived = 0;
   b.true_count = 0;
+  return b.outcome;
 }
 
 // Completes warp w's exchange once every lane it waits for has arrived or returned.
@@ -344,16 +345,19 @@ __attribute__((noinline)) long long search_next_thread(block_state& b, unsigned 
   return -1;
 }
 
-// The same, looking first at the thread after the last one chosen: at a barrier that
-// all threads reach in turn, it is the next one to run. (A block aborts only once its
-// launch has stopped.)
-HOSTCUDA_INLINE long long next_thread(block_state& b, unsigned me) {
+// The thread after the last one chosen, if it is ready and the launch goes on; -1 if
+// not. At a barrier that all threads reach in turn, it is the next one to run. (A block
+// aborts only once its launch has stopped.)
+HOSTCUDA_INLINE long long thread_at_cursor(block_state& b, unsigned me) {
   const unsigned j = b.cursor;
-  if (j != me && b.states[j] == thread_state::ready && !b.run->stopped()) {
-    b.cursor = j + 1 < b.nthreads ? j + 1 : 0;
-    return j;
-  }
-  return search_next_thread(b, me);
+  if (j == me || b.states[j] != thread_state::ready || b.run->stopped()) return -1;
+  b.cursor = j + 1 < b.nthreads ? j + 1 : 0;
+  return j;
+}
+
+HOSTCUDA_INLINE long long next_thread(block_state& b, unsigned me) {
+  const long long j = thread_at_cursor(b, me);
+  return j >= 0 ? j : search_next_thread(b, me);
 }
 
 // What a switch carries to the thread it resumes: the number of the thread that left,
@@ -362,25 +366,30 @@ HOSTCUDA_INLINE long long next_thread(block_state& b, unsigned me) {
 constexpr unsigned abandoned = ~0u;
 void* leaving(unsigned me) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(me)); }
 
-// On arrival from a switch: keeps the context of the thread that left.
-HOSTCUDA_INLINE void arrived_from(block_state& b, fctx::transfer_t from, void* fake_stack) {
-  const unsigned left = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(from.data));
-  if (left == abandoned) return;
-  b.threads[left].context = from.fctx;
-  fiber_stack& s = b.stacks[left];
-  after_switch(fake_stack, &s.bottom, &s.size);
-}
-
 [[noreturn]] void fiber_fault_escape(const fault_record& fault, void*);
 
 // A memory fault on a fiber leaves through fiber_fault_escape, a fault on the worker's
 // own stack jumps back to where the worker's share started.
-HOSTCUDA_INLINE void arm_escape_for(block_state& b, unsigned next) {
-  const bool on_fiber = next != b.main_thread;
-  if (on_fiber != b.escape_set) {
-    set_fault_escape(on_fiber ? fiber_fault_escape : nullptr, nullptr);
-    b.escape_set = on_fiber;
+__attribute__((noinline)) void set_escape(block_state& b, bool on_fiber) {
+  set_fault_escape(on_fiber ? fiber_fault_escape : nullptr, nullptr);
+  b.escape_set = on_fiber;
+}
+HOSTCUDA_INLINE void arm_escape_for(block_state& b, unsigned running) {
+  const bool on_fiber = running != b.main_thread;
+  if (on_fiber != b.escape_set) set_escape(b, on_fiber);
+}
+
+// On arrival from a switch: keeps the context of the thread that left, and arms the
+// fault escape for the thread that now runs (before any of its kernel code runs; done
+// here, so that no value has to outlive the switch on the way there).
+HOSTCUDA_INLINE void arrived_from(block_state& b, fctx::transfer_t from, void* fake_stack) {
+  const unsigned left = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(from.data));
+  if (left != abandoned) {
+    b.threads[left].context = from.fctx;
+    fiber_stack& s = b.stacks[left];
+    after_switch(fake_stack, &s.bottom, &s.size);
   }
+  arm_escape_for(b, b.current);
 }
 
 fctx::transfer_t carried(fctx::transfer_t t) { return t; }
@@ -393,7 +402,6 @@ HOSTCUDA_INLINE fctx::transfer_t jump(block_state& b, unsigned next, unsigned fr
   const fiber_stack& s = b.stacks[next];
   b.current = next;
   *b.thread_index = t.index;
-  arm_escape_for(b, next);
   before_switch(fake_stack, s.bottom, s.size);
   if (t.fresh) {
     t.fresh = false;
@@ -444,25 +452,41 @@ unsigned successor(block_state& b, unsigned me) {
   std::abort();  // nothing switches back to an abandoned context
 }
 
-// The calling thread waits until it is released; a stopped launch unwinds it instead.
-HOSTCUDA_INLINE void wait(block_state& b) {
-  const unsigned me = b.current;
-  const long long next = next_thread(b, me);
+// The waiting thread `me` switches to thread `next` (none: -1) and, once switched back,
+// unwinds if the launch has stopped meanwhile.
+HOSTCUDA_INLINE void wait_for(block_state& b, unsigned me, long long next) {
   if (next >= 0) switch_to(b, me, static_cast<unsigned>(next));
   if (b.aborting) throw launch_abort{};
+}
+
+__attribute__((noinline)) void wait_after_search(unsigned me) {
+  block_state& b = blk;
+  wait_for(b, me, search_next_thread(b, me));
+}
+
+// The calling thread waits until it is released; a stopped launch unwinds it instead.
+// The search for the next thread is a call of its own, so that the usual switch keeps
+// no values across calls (and saves no registers of its own).
+HOSTCUDA_INLINE void wait(block_state& b) {
+  const unsigned me = b.current;
+  const long long next = thread_at_cursor(b, me);
+  if (next < 0) return wait_after_search(me);
+  wait_for(b, me, next);
+}
+
+__attribute__((noinline)) barrier_outcome wait_at_barrier(unsigned me) {
+  block_state& b = blk;
+  b.states[me] = thread_state::at_barrier;
+  wait(b);
+  return b.outcome;
 }
 
 // The calling thread arrives at the block's barrier and waits for the others.
 HOSTCUDA_INLINE barrier_outcome arrive_at_barrier(block_state& b, int predicate) {
   ++b.arrived;
   b.true_count += predicate;
-  if (b.arrived == b.alive) {
-    release_barrier(b);
-  } else {
-    b.states[b.current] = thread_state::at_barrier;
-    wait(b);
-  }
-  return b.outcome;
+  if (b.arrived == b.alive) return release_barrier(b);
+  return wait_at_barrier(b.current);
 }
 
 // A barrier reached while the block runs as a plain loop (or outside any kernel).
