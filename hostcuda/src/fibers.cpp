@@ -72,7 +72,8 @@ std::size_t fiber_stack_bytes() {
 class guarded_stack {
  public:
   guarded_stack() = default;
-  guarded_stack(guarded_stack&& other) noexcept : base_(std::exchange(other.base_, nullptr)), size_(other.size_) {}
+  guarded_stack(guarded_stack&& other) noexcept
+      : base_(std::exchange(other.base_, nullptr)), size_(other.size_), colour_(other.colour_) {}
   guarded_stack& operator=(guarded_stack&&) = delete;
   ~guarded_stack() { release(); }
 
@@ -96,15 +97,13 @@ class guarded_stack {
     }
     base_ = base;
     size_ = size;
+    // Stack tops a whole number of pages apart would all fall in one set of the caches:
+    // each stack starts a different number of cache lines below its top.
+    colour_ = (reinterpret_cast<std::uintptr_t>(base) / page_bytes() * 64 * 7) % page_bytes();
     return true;
   }
-  // Stack tops a whole number of pages apart would all fall in one set of the caches:
-  // each stack starts a different number of cache lines below its top.
-  std::size_t colour() const {
-    return (reinterpret_cast<std::uintptr_t>(base_) / page_bytes() * 64 * 7) % page_bytes();
-  }
-  char* top() const { return low() + size_ - colour(); }
-  std::size_t usable() const { return size_ - colour(); }
+  char* top() const { return low() + size_ - colour_; }
+  std::size_t usable() const { return size_ - colour_; }
 
  private:
   char* low() const { return static_cast<char*>(base_) + page_bytes(); }
@@ -121,6 +120,7 @@ class guarded_stack {
 
   void* base_ = nullptr;
   std::size_t size_ = 0;
+  std::size_t colour_ = 0;  // bytes left unused at the top
 };
 
 // A thread that is not running waits at a barrier or a warp exchange, is ready to be
@@ -212,12 +212,6 @@ void after_switch(void* fake_stack, const void** bottom_old, std::size_t* size_o
 #endif
 }
 
-uint3 thread_index_of(const dim3& block, unsigned t) {
-  const unsigned x = t % block.x;
-  t /= block.x;
-  return uint3{x, t % block.y, t / block.y};
-}
-
 unsigned linear_thread_index(const dim3& b) { return threadIdx.x + b.x * (threadIdx.y + b.y * threadIdx.z); }
 
 // The thread now running is k; those before it have returned, those after it have not
@@ -239,7 +233,19 @@ __attribute__((noinline)) void enter_fibers(block_state& b, unsigned k) {
   b.stack_bytes = fiber_stack_bytes();
   for (unsigned t = 0; t < n; ++t) b.states[t] = t < k ? thread_state::exited : thread_state::unstarted;
   b.states[k] = thread_state::ready;
-  b.threads[k].index = threadIdx;
+  // The indices of k and the threads after it, stepped with a carry as the plain loop steps them.
+  const dim3 d = b.run->block;
+  uint3 index = threadIdx;
+  for (unsigned t = k; t < n; ++t) {
+    b.threads[t].index = index;
+    if (++index.x == d.x) {
+      index.x = 0;
+      if (++index.y == d.y) {
+        index.y = 0;
+        ++index.z;
+      }
+    }
+  }
   for (unsigned w = 0; w < nwarps; ++w) {
     warp_slot& ws = b.warps[w];
     const unsigned lanes = n - 32 * w < 32 ? n - 32 * w : 32;
@@ -306,7 +312,6 @@ bool start(block_state& b, unsigned j) {
   fiber_thread& t = b.threads[j];
   t.context = fctx::make_fcontext(s.stack.top(), s.stack.usable(), fiber_main);
   t.fresh = true;
-  t.index = thread_index_of(b.run->block, j);
   s.bottom = s.stack.top() - s.stack.usable();
   s.size = s.stack.usable();
   b.states[j] = thread_state::ready;
