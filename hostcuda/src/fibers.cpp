@@ -2,7 +2,7 @@
 // of them waits; the block then switches to one fiber (Boost.Context) per thread, the
 // waiting thread staying on the worker's own stack. A thread that waits or returns
 // switches straight to the next thread that can run, round robin. Fiber stacks are
-// guarded by an inaccessible page and reused across blocks.
+// guarded by an inaccessible region below them and reused across blocks.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -66,7 +66,12 @@ std::size_t fiber_stack_bytes() {
   return (s + p - 1) / p * p;
 }
 
-// One thread slot's stack: a mapping whose lowest page is inaccessible, so that an
+// Inaccessible bytes below each stack, as much as Linux leaves below a growing stack: a
+// frame larger than a page (a big local array) would leap over a single guard page into
+// whatever is mapped below, where its writes go unnoticed.
+constexpr std::size_t guard_bytes = 1 << 20;
+
+// One thread slot's stack: a mapping whose lowest megabyte is inaccessible, so that an
 // overflow faults at once instead of corrupting a neighbour. A slot keeps its stack from
 // block to block (nothing on it is live once its fiber has returned or been abandoned).
 class guarded_stack {
@@ -77,9 +82,9 @@ class guarded_stack {
   guarded_stack& operator=(guarded_stack&&) = delete;
   ~guarded_stack() { release(); }
 
-  // Makes it `size` usable bytes (mapped on first use or when the size changes); false
-  // when there is no memory for it.
-  bool prepare(std::size_t size) {
+  // Makes it the stack of slot `slot` with `size` usable bytes (mapped on first use or
+  // when the size changes); false when there is no memory for it.
+  bool prepare(std::size_t size, unsigned slot) {
     if (base_ != nullptr && size_ == size) {
 #if HOSTCUDA_ASAN
       // It still carries the poison of the frames that last ran on it.
@@ -88,25 +93,25 @@ class guarded_stack {
       return true;
     }
     release();
-    void* base = mmap(nullptr, size + page_bytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+    void* base = mmap(nullptr, size + guard_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
                       -1, 0);
     if (base == MAP_FAILED) return false;
-    if (mprotect(base, page_bytes(), PROT_NONE) != 0) {
-      munmap(base, size + page_bytes());
+    if (mprotect(base, guard_bytes, PROT_NONE) != 0) {
+      munmap(base, size + guard_bytes);
       return false;
     }
     base_ = base;
     size_ = size;
     // Stack tops a whole number of pages apart would all fall in one set of the caches:
-    // each stack starts a different number of cache lines below its top.
-    colour_ = (reinterpret_cast<std::uintptr_t>(base) / page_bytes() * 64 * 7) % page_bytes();
+    // each slot's stack starts a different number of cache lines below its top.
+    const std::size_t line = 64, lines_per_page = page_bytes() / line;
+    colour_ = slot * 7 % lines_per_page * line;
     return true;
   }
   char* top() const { return low() + size_ - colour_; }
   std::size_t usable() const { return size_ - colour_; }
 
- private:
-  char* low() const { return static_cast<char*>(base_) + page_bytes(); }
+  // Unmaps it, if it is mapped.
   void release() {
     if (base_ == nullptr) return;
 #if HOSTCUDA_ASAN
@@ -114,9 +119,12 @@ class guarded_stack {
     // pages (a thread's stack, say) must not inherit it.
     ASAN_UNPOISON_MEMORY_REGION(low(), size_);
 #endif
-    munmap(base_, size_ + page_bytes());
+    munmap(base_, size_ + guard_bytes);
     base_ = nullptr;
   }
+
+ private:
+  char* low() const { return static_cast<char*>(base_) + guard_bytes; }
 
   void* base_ = nullptr;
   std::size_t size_ = 0;
@@ -192,6 +200,7 @@ struct block_slots {
   std::vector<fiber_thread> threads;
   std::vector<fiber_stack> stacks;
   std::vector<warp_slot> warps;
+  std::size_t stack_bytes = 0;  // the size their stacks were made for
 };
 
 thread_local block_slots slots;
@@ -231,6 +240,12 @@ __attribute__((noinline)) void enter_fibers(block_state& b, unsigned k) {
   b.stacks = s.stacks.data();
   b.warps = s.warps.data();
   b.stack_bytes = fiber_stack_bytes();
+  if (b.stack_bytes != s.stack_bytes) {
+    // Stacks of the old size all go at once, rather than one by one as their slots are
+    // used: none is left where a new stack's overflow could land unnoticed.
+    for (fiber_stack& f : s.stacks) f.stack.release();
+    s.stack_bytes = b.stack_bytes;
+  }
   for (unsigned t = 0; t < n; ++t) b.states[t] = t < k ? thread_state::exited : thread_state::unstarted;
   b.states[k] = thread_state::ready;
   // The indices of k and the threads after it, stepped with a carry as the plain loop steps them.
@@ -304,7 +319,7 @@ void thread_exited(block_state& b, unsigned t) {
 // then fails and j never runs).
 bool start(block_state& b, unsigned j) {
   fiber_stack& s = b.stacks[j];
-  if (!s.stack.prepare(b.stack_bytes)) {
+  if (!s.stack.prepare(b.stack_bytes, j)) {
     b.run->record_fault(cudaErrorLaunchOutOfResources);
     thread_exited(b, j);
     return false;
