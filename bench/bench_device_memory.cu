@@ -1,10 +1,11 @@
 // Device memory of the host backend against the C++ heap run side by side in this
-// process: cudaMalloc/cudaFree pairs of several sizes against aligned operator new and
-// delete (the same request the heap would get), a million small allocations, and the
-// first fill of a fresh 100 MB buffer against a fill of the same buffer once warm, on
-// two workers and on every core. cudaMalloc backs a large buffer with memory, as a
-// GPU's does, so the first fill takes no page faults: the cudaMalloc of the 100 MB
-// buffer is timed apart and set against the warm fill too.
+// process: cudaMalloc/cudaFree pairs of several sizes up to 100 MB against aligned
+// operator new and delete (the same request the heap would get), a million small
+// allocations, and the first fill of a fresh 100 MB buffer against a fill of the same
+// buffer once warm, on two workers and on every core. cudaMalloc backs a fresh large
+// buffer with memory, as a GPU's does, so the first fill takes no page faults: the
+// cudaMalloc of a fresh 100 MB buffer is timed apart and set against the warm fill too.
+// A freed one keeps its pages for the next cudaMalloc of its size, which the pairs show.
 // Contenders are timed in interleaved rounds and each line gives medians and ratios.
 
 #include <algorithm>
@@ -31,8 +32,7 @@ void report(const char* what, double ms, const char* baseline, double base_ms, c
 
 // Allocates and frees `count` buffers of `size` bytes per round, keeping `live` of
 // them alive at a time as a program with a working set does.
-void pairs(std::size_t size, int count) {
-  constexpr int live = 16;
+void pairs(std::size_t size, int count, int live) {
   std::vector<double> lib, heap;
   std::vector<void*> held(live, nullptr);
   for (int r = 0; r < rounds; ++r) {
@@ -88,18 +88,22 @@ void first_touch(int workers) {
     fresh.push_back(milliseconds([&] { dudezoz::dbuff_setall(d, n, 1.0f); }));
     warm.push_back(milliseconds([&] { dudezoz::dbuff_setall(d, n, 2.0f); }));
     cudaFree(d);
+    // The freed buffer's pages go back to the system, so that the next round's are fresh.
+    hostcuda::reset();
+    hostcuda::set_worker_count(workers);
   }
   std::printf("on %d workers:\n", hostcuda::worker_count());
   report("  first fill of a fresh 100 MB buffer", median(fresh), "fill of the same buffer warm", median(warm),
          "ms", 1);
-  report("  cudaMalloc of the 100 MB buffer", median(allocate), "fill of the same buffer warm", median(warm),
+  report("  cudaMalloc of a fresh 100 MB buffer", median(allocate), "fill of the same buffer warm", median(warm),
          "us", 1e3);
 }
 
 }  // namespace
 
 int main() {
-  for (std::size_t size : {64, 4096, 65536, 1 << 20}) pairs(size, 20000);
+  for (std::size_t size : {64, 4096, 65536, 1 << 20}) pairs(size, 20000, 16);
+  pairs(100000000, 200, 4);  // a working set of 400 MB, within what freed buffers may keep
   many_small();
   first_touch(2);
   first_touch(0);

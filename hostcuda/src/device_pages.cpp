@@ -37,6 +37,10 @@ constexpr std::size_t largest_slot = smallest_slot << (slot_classes - 1);
 // and freeing buffers of a working set then costs no system calls.
 constexpr std::size_t largest_recycled = std::size_t(32) << 20;
 constexpr std::size_t recycled_limit = std::size_t(64) << 20;
+// Larger freed allocations keep their pages too, but inaccessible, so that a kernel's use
+// after free still faults, up to fenced_budget() bytes in all: allocating and freeing big
+// buffers in a loop then costs two mprotect calls, not the system's zeroing of fresh pages.
+constexpr std::size_t fenced_limit = std::size_t(1) << 30;
 constexpr unsigned char canary = 0xcd;
 // Each worker that backs a fresh allocation with memory takes at least this much of it:
 // below that, waking a worker costs more than the page faults it would take.
@@ -51,6 +55,17 @@ std::size_t page_size() {
 }
 
 std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
+
+// Freed memory kept committed is memory the host program cannot have: at most 1 GiB (ten
+// 100 MB buffers), and at most a sixteenth of the machine's memory on a small one.
+std::size_t fenced_budget() {
+  static const std::size_t budget = [] {
+    const long phys_pages = sysconf(_SC_PHYS_PAGES);
+    const std::size_t share = phys_pages > 0 ? static_cast<std::size_t>(phys_pages) / 16 * page_size() : 0;
+    return share < fenced_limit ? share : fenced_limit;
+  }();
+  return budget;
+}
 
 // Free page runs of the reserved range, kept by address (to merge neighbours) and by
 // size (to take the smallest that fits).
@@ -117,6 +132,12 @@ struct checked_allocation {
   bool freed = false;
 };
 
+// A freed large allocation kept for reuse: few at a time (each is over largest_recycled).
+struct fenced_block {
+  std::uintptr_t start;
+  std::size_t length;
+};
+
 struct pages_state {
   std::mutex lock;
   std::uintptr_t reserved_start = 0;
@@ -127,6 +148,8 @@ struct pages_state {
   std::unordered_map<std::uintptr_t, std::size_t> own_pages;  // large allocations: start -> length
   std::unordered_map<std::size_t, std::vector<std::uintptr_t>> recycled;  // committed, by length
   std::size_t recycled_bytes = 0;
+  std::vector<fenced_block> fenced;  // freed, committed and inaccessible, oldest first
+  std::size_t fenced_bytes = 0;
   std::map<std::uintptr_t, checked_allocation> checked;      // by base, live and in quarantine
   std::deque<std::uintptr_t> quarantine;                      // bases, oldest first
   std::size_t quarantine_bytes = 0;
@@ -271,6 +294,45 @@ bool slab_release(pages_state& s, std::uintptr_t p) {
   return true;
 }
 
+// Returns a large allocation's pages to the free runs, uncommitted.
+void give_back(pages_state& s, std::uintptr_t start, std::size_t length) {
+  decommit(start, length);
+  if (length >= huge_page) madvise(address(start), length, MADV_NOHUGEPAGE);
+  s.runs.give(start, length);
+}
+
+// Keeps a freed allocation's pages committed but inaccessible for a later allocation of
+// its length; past the budget the oldest kept ones go back to the system.
+void fence(pages_state& s, std::uintptr_t start, std::size_t length) {
+  if (length > fenced_budget() || mprotect(address(start), length, PROT_NONE) != 0) {
+    give_back(s, start, length);
+    return;
+  }
+  s.fenced.push_back({start, length});
+  s.fenced_bytes += length;
+  while (s.fenced_bytes > fenced_budget()) {
+    const fenced_block oldest = s.fenced.front();
+    s.fenced.erase(s.fenced.begin());
+    s.fenced_bytes -= oldest.length;
+    give_back(s, oldest.start, oldest.length);
+  }
+}
+
+// The most recently fenced block of exactly `length` bytes, accessible again (its
+// contents are left as they were: cudaMalloc promises none); 0 when there is none.
+std::uintptr_t unfence(pages_state& s, std::size_t length) {
+  for (auto it = s.fenced.rbegin(); it != s.fenced.rend(); ++it) {
+    if (it->length != length) continue;
+    const std::uintptr_t start = it->start;
+    s.fenced.erase(std::next(it).base());
+    s.fenced_bytes -= length;
+    if (commit(start, length)) return start;
+    give_back(s, start, length);
+    return 0;
+  }
+  return 0;
+}
+
 // A large allocation gets its own pages: whole huge pages, aligned, from 2 MiB up, so
 // that a big buffer takes few page faults and TLB entries. Pages fresh from the reserved
 // range are left to populate(), outside the lock: their length in `fresh`.
@@ -283,7 +345,10 @@ std::uintptr_t own_allocate(pages_state& s, std::size_t size, std::size_t& fresh
     start = kept->second.back();
     kept->second.pop_back();
     s.recycled_bytes -= length;
-  } else {
+  } else if (length > largest_recycled) {
+    start = unfence(s, length);
+  }
+  if (start == 0) {
     start = s.runs.take(length, huge ? huge_page : page_size());
     if (start == 0) return 0;
     if (!commit(start, length)) {
@@ -297,24 +362,19 @@ std::uintptr_t own_allocate(pages_state& s, std::size_t size, std::size_t& fresh
   return start;
 }
 
-// Returns a large allocation's pages to the free runs, uncommitted.
-void give_back(pages_state& s, std::uintptr_t start, std::size_t length) {
-  decommit(start, length);
-  if (length >= huge_page) madvise(address(start), length, MADV_NOHUGEPAGE);
-  s.runs.give(start, length);
-}
-
 bool own_release(pages_state& s, std::uintptr_t p) {
   auto it = s.own_pages.find(p);
   if (it == s.own_pages.end()) return false;
-  if (it->second <= largest_recycled && s.recycled_bytes + it->second <= recycled_limit) {
-    s.recycled[it->second].push_back(p);
-    s.recycled_bytes += it->second;
-    s.own_pages.erase(it);
-    return true;
-  }
-  give_back(s, p, it->second);
+  const std::size_t length = it->second;
   s.own_pages.erase(it);
+  if (length > largest_recycled) {
+    fence(s, p, length);
+  } else if (s.recycled_bytes + length <= recycled_limit) {
+    s.recycled[length].push_back(p);
+    s.recycled_bytes += length;
+  } else {
+    give_back(s, p, length);
+  }
   return true;
 }
 
@@ -453,6 +513,9 @@ void trim_pages() {
     for (std::uintptr_t start : starts) give_back(s, start, length);
   s.recycled.clear();
   s.recycled_bytes = 0;
+  for (const fenced_block& b : s.fenced) give_back(s, b.start, b.length);
+  s.fenced.clear();
+  s.fenced_bytes = 0;
 }
 
 bool in_device_range(std::uintptr_t address) {

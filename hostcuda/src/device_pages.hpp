@@ -6,9 +6,10 @@
 //
 // By default small allocations share slabs (bookkeeping kept apart from the slab, on
 // the host) and large ones get their own pages, huge pages where the system offers
-// them, backed with memory when allocated, as a GPU's are; freed ones up to 32 MiB keep
-// their pages for the next allocation of their length, larger ones give them back at
-// once. In memcheck mode every allocation ends as close to an inaccessible guard page
+// them, backed with memory when allocated, as a GPU's are; freed ones keep their pages
+// for the next allocation of their length, those above 32 MiB made inaccessible (so that
+// a use after free faults) and only up to a budget, past which the oldest go back. In
+// memcheck mode every allocation ends as close to an inaccessible guard page
 // as its 256-byte alignment allows, the slack around it holds a canary, and freed
 // allocations stay inaccessible in a bounded quarantine.
 
@@ -25,8 +26,8 @@ void* pages_allocate(std::size_t size, int device);
 /// Releases what pages_allocate returned.
 void pages_release(void* p);
 
-/// Gives back the pages that freed allocations still hold: recycled ones and the
-/// quarantine (used when the emulator is reset).
+/// Gives back the pages that freed allocations still hold: recycled and fenced ones and
+/// the quarantine (used when the emulator is reset).
 void trim_pages();
 
 /// What an address is to device memory: the allocation it lies in, or the nearest one.
