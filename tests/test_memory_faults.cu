@@ -54,6 +54,16 @@ std::string hex(std::uintptr_t a) {
   return buf;
 }
 
+// The process's resident memory in bytes.
+std::size_t resident_bytes() {
+  unsigned long size = 0, resident = 0;
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  const bool read = std::fscanf(f, "%lu %lu", &size, &resident) == 2;
+  std::fclose(f);
+  return read ? resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
 // Replaces every "{name}" in `text` by `value`.
 std::string fill_in(std::string text, const std::string& name, const std::string& value) {
   for (std::size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), value);
@@ -305,6 +315,44 @@ TEST_P(KernelFaults, LaunchesFromSeveralHostThreadsAtOnceAllSurvive) {
   }
   for (auto& th : threads) th.join();
   for (cudaError_t e : seen) EXPECT_EQ(e, cudaErrorIllegalAddress);
+}
+
+// A freed large buffer keeps its pages for the next allocation of its size: the buffer
+// allocated again works, and once freed again a kernel's access to it still faults.
+TEST_P(KernelFaults, ALargeBufferAllocatedAgainWorksAndFaultsOnceFreedAgain) {
+  REQUIRE_FAULT_TRAP();
+  constexpr long long n = freed_large;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    float* d = nullptr;
+    ASSERT_EQ(cudaMalloc(&d, n * sizeof(float)), cudaSuccess);
+    dudezoz::vorcu_launch(fill_kf, 64, 256, d, n);
+    std::vector<float> h(n);
+    ASSERT_EQ(cudaMemcpy(h.data(), d, n * sizeof(float), cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(std::count(h.begin(), h.end(), 2.0f), n);
+    ASSERT_EQ(cudaFree(d), cudaSuccess);
+    test_support::capture_stderr([&] { dudezoz::vorcu_launch(store_kf, 4, 256, d, n - 1, 3, 255); });
+    EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
+    hostcuda::take_memcheck_findings();
+    EXPECT_EQ(cudaDeviceReset(), cudaSuccess);  // keeps what freed buffers hold
+  }
+}
+
+// Freed large buffers of many sizes, more than the memory freed buffers may keep (at
+// most 1 GiB), leave the process's resident memory within that bound.
+TEST_P(KernelFaults, FreedLargeBuffersKeepABoundedAmountOfMemory) {
+  constexpr std::size_t mib = std::size_t(1) << 20;
+  const std::size_t before = resident_bytes();
+  std::size_t freed = 0;
+  for (std::size_t size = 34 * mib; size <= 104 * mib; size += 2 * mib) {
+    void* p = nullptr;
+    ASSERT_EQ(cudaMalloc(&p, size), cudaSuccess);
+    ASSERT_EQ(cudaMemset(p, 1, size), cudaSuccess);
+    ASSERT_EQ(cudaFree(p), cudaSuccess);
+    freed += size;
+  }
+  ASSERT_GT(freed, std::size_t(2) << 30);
+  EXPECT_LE(resident_bytes(), before + (std::size_t(1) << 30) + 64 * mib);
 }
 
 TEST_P(KernelFaults, AMillionSmallAllocationsSucceedAlignedAndDistinct) {
