@@ -309,8 +309,8 @@ void thread_exited(block_state& b, unsigned t) {
   if (b.arrived > 0 && b.arrived == b.alive) release_barrier(b);
 }
 
-// Each switch of stacks costs mispredicted returns on the way back up: the calls
-// around one are inlined, so that there are few returns between a switch and the kernel.
+// The helpers of the switch path are inlined into the few functions that switch, so that
+// between the kernel and a switch there are as few calls as possible.
 #define HOSTCUDA_INLINE inline __attribute__((always_inline))
 
 [[noreturn]] void fiber_main(fctx::transfer_t from);
