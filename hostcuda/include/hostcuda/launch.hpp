@@ -99,7 +99,7 @@ void finish_block_on_fibers();
 /// fastest; `Call` runs one thread of the kernel. It is instantiated for each kernel, so
 /// that a thread costs a single call of the kernel, or none when the launch names the
 /// kernel at compile time and the call is inlined. Faults of other workers are looked
-/// at between blocks (run_block), which keeps this loop free of shared loads.
+/// at between blocks (work_on_blocks), which keeps this loop free of shared loads.
 template <class Call>
 void run_block_plain(grid_run& run) {
   Call& call = *static_cast<Call*>(run.ctx);
