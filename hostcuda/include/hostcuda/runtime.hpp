@@ -16,3 +16,4 @@
 #include <hostcuda/atomics.hpp>
 #include <hostcuda/intrinsics.hpp>
 #include <hostcuda/symbols.hpp>
+#include <hostcuda/shared_memory.hpp>

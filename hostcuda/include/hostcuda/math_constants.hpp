@@ -1,0 +1,2 @@
+#pragma once
+/// Host backend: the CUDA math constants (`math_constants.h`).
