@@ -85,8 +85,20 @@ int cuarray<T>::device_send(cuarray<T>** mirror) const {
   if (mirror == nullptr || *mirror == nullptr) return _device_send_overwrite(mirror);
   mirror_header<T> header;
   // A header that cannot be read tells nothing of the mirror's length: rebuild.
-  if (header.read(*mirror) && header.image.length == length) return _device_send_copy(*mirror);
-  return _device_send_overwrite(mirror);
+  if (!header.read(*mirror)) return _device_send_overwrite(mirror);
+  if (header.image.length == length) return _device_send_copy(*mirror);
+  // Another length: the new mirror is built beside the old one, which is released only
+  // once the new one is complete, so that a failure leaves the old mirror whole.
+  cuarray<T>* fresh = nullptr;
+  const int status = _device_send_overwrite(&fresh);
+  if (status != 1) {
+    device_free(&fresh);
+    return status;
+  }
+  cudaFree(header.image.data);
+  cudaFree(*mirror);
+  *mirror = fresh;
+  return 1;
 }
 
 template <class T>

@@ -50,6 +50,7 @@ struct header_image {
     image.devptr = nullptr;
     image.Narrays = q->Narrays;
     image.hostarrays = nullptr;
+    image.unsent = nullptr;
     return cudaMemcpy(header, &image, sizeof image, cudaMemcpyHostToDevice) == cudaSuccess;
   }
 };
@@ -88,6 +89,12 @@ struct device_tables {
   }
 };
 
+// Sets every unsent flag of q.
+template <class T>
+void mark_unsent(curarray<T>* q, bool unsent) {
+  std::fill_n(q->unsent, std::max(q->Narrays, 0), unsent);
+}
+
 // Builds q's device side on the current device. Every step is checked: on a failure
 // everything allocated so far is released and q is left without a device side, since
 // a header or table that was never written must not be used or released later.
@@ -109,6 +116,7 @@ bool build_device_side(curarray<T>* q) {
   }
   built = built && copy(h.image.sizes, q->sizes, n, cudaMemcpyHostToDevice) &&
           copy(h.image.devarrays, q->devarrays, n, cudaMemcpyHostToDevice) && h.write_for(q, header);
+  mark_unsent(q, false);  // the device side matches the host's, or there is none
   if (built) {
     q->devptr = header;
     return true;
@@ -124,57 +132,116 @@ bool build_device_side(curarray<T>* q) {
   return false;
 }
 
+// True when a buffer of `wanted` bytes does not fit on the current device beside one of
+// `held` bytes, but would once that one is freed.
+bool fits_only_after_freeing(std::size_t held, std::size_t wanted) {
+  std::size_t free = 0, total = 0;
+  if (cudaMemGetInfo(&free, &total) != cudaSuccess) return false;
+  return free < wanted && wanted - free <= held;
+}
+
+// What a push does with one sub-array's device buffer.
+enum class push_plan : unsigned char {
+  keep,     // same size and address: only the elements are copied
+  replace,  // a new buffer (or none, for size 0) replaces the old one
+  retain,   // no new buffer could be had: the old one stays, with its old size
+  later,    // the new buffer fits only once the old one is freed
+};
+
 // The work of curarray_push on the object's device; false when a step failed. New
 // buffers are allocated before the old ones are released, and the device tables are
-// rewritten in three steps (replaced sub-arrays at size 0, then the new addresses, then
-// the new sizes), so that whichever step fails, every size and address the device
-// holds is safe to use and every live buffer is recorded there for the next push.
+// rewritten in steps (replaced sub-arrays at size 0, then the new addresses, then the
+// new sizes), so that whichever step fails, every size and address the device holds is
+// safe to use and every live buffer is recorded there for the next push. A sub-array
+// whose new buffer fits only without the old one gets it once the old one is freed; one
+// that cannot be given a buffer keeps its old one. Every sub-array whose host elements
+// did not reach the device stays marked unsent, so that a pull keeps the host's elements.
 template <class T>
 bool push_device_side(curarray<T>* q) {
   const int n = q->Narrays;
+  mark_unsent(q, true);  // until its elements reach the device
   header_image<T> h;
   // A device side of another count has arrays of another length: leave them alone.
   if (!h.read(q->devptr) || h.image.Narrays != n) return false;
   device_tables<T> dev(n);
   scratch<int> published(n);
-  if (!dev.allocated() || published.at == nullptr || !dev.read(h.image, n)) return false;
+  scratch<push_plan> plan(n);
+  if (!dev.allocated() || published.at == nullptr || plan.at == nullptr || !dev.read(h.image, n)) return false;
 
-  bool pushed = true;
   bool replacing = false;
+  bool later = false;
   for (int i = 0; i < n; ++i) {
     const int size = std::max(q->sizes[i], 0);
     T* const old = dev.addresses.at[i];
-    // A sub-array whose allocation failed in an earlier push is recorded with size 0,
-    // so it differs here and is tried again.
-    const bool keep = size == dev.sizes.at[i] && q->devarrays[i] == old;
-    published.at[i] = keep ? size : 0;
-    if (keep) continue;
+    // A sub-array whose allocation failed in an earlier push differs here and is tried again.
+    if (size == dev.sizes.at[i] && q->devarrays[i] == old) {
+      plan.at[i] = push_plan::keep;
+      published.at[i] = size;
+      continue;
+    }
     replacing = true;
+    plan.at[i] = push_plan::replace;
+    published.at[i] = 0;
     q->devarrays[i] = nullptr;
-    if (size > 0 && cudaMalloc(&q->devarrays[i], bytes_of<T>(size)) != cudaSuccess) {
-      q->devarrays[i] = nullptr;  // recorded as size 0 until a later push succeeds
-      pushed = false;
+    if (size == 0) continue;
+    const cudaError_t pending = cudaPeekAtLastError();
+    if (cudaMalloc(&q->devarrays[i], bytes_of<T>(size)) == cudaSuccess) continue;
+    q->devarrays[i] = nullptr;
+    if (old != nullptr && fits_only_after_freeing(bytes_of<T>(dev.sizes.at[i]), bytes_of<T>(size))) {
+      plan.at[i] = push_plan::later;  // not a failure yet
+      later = true;
+      if (pending == cudaSuccess) cudaGetLastError();
+    } else {
+      plan.at[i] = push_plan::retain;  // nothing fits: the device keeps what it had
+      q->devarrays[i] = old;
+      published.at[i] = dev.sizes.at[i];
     }
   }
 
   const bool addresses_written = (!replacing || copy(h.image.sizes, published.at, n, cudaMemcpyHostToDevice)) &&
                                  copy(h.image.devarrays, q->devarrays, n, cudaMemcpyHostToDevice);
   for (int i = 0; i < n; ++i) {
-    T* const old = dev.addresses.at[i];
-    if (q->devarrays[i] == old) continue;
+    if (plan.at[i] != push_plan::replace && plan.at[i] != push_plan::later) continue;
     if (addresses_written) {
-      cudaFree(old);
+      cudaFree(dev.addresses.at[i]);
     } else {  // the device still records the old buffers: drop the new ones
       cudaFree(q->devarrays[i]);
-      q->devarrays[i] = old;
+      q->devarrays[i] = dev.addresses.at[i];
     }
   }
-  if (!addresses_written) return false;
+  if (!addresses_written) {
+    if (replacing) copy(h.image.sizes, dev.sizes.at, n, cudaMemcpyHostToDevice);  // the old sizes, where it can
+    return false;
+  }
 
-  for (int i = 0; i < n; ++i) published.at[i] = q->devarrays[i] != nullptr ? q->sizes[i] : 0;
-  pushed &= copy(h.image.sizes, published.at, n, cudaMemcpyHostToDevice);
+  if (later) {
+    bool allocated = false;
+    for (int i = 0; i < n; ++i) {
+      if (plan.at[i] != push_plan::later) continue;
+      const bool got = cudaMalloc(&q->devarrays[i], bytes_of<T>(q->sizes[i])) == cudaSuccess;
+      if (!got) q->devarrays[i] = nullptr;  // recorded as size 0 until a later push succeeds
+      allocated |= got;
+    }
+    if (allocated && !copy(h.image.devarrays, q->devarrays, n, cudaMemcpyHostToDevice)) {
+      for (int i = 0; i < n; ++i) {
+        if (plan.at[i] != push_plan::later) continue;
+        cudaFree(q->devarrays[i]);  // the device records none of them
+        q->devarrays[i] = nullptr;
+      }
+    }
+  }
+
   for (int i = 0; i < n; ++i) {
-    if (q->devarrays[i] != nullptr) pushed &= copy(q->devarrays[i], q->hostarrays[i], q->sizes[i], cudaMemcpyHostToDevice);
+    if (plan.at[i] != push_plan::retain) published.at[i] = q->devarrays[i] != nullptr ? q->sizes[i] : 0;
+  }
+  if (!copy(h.image.sizes, published.at, n, cudaMemcpyHostToDevice)) return false;
+  bool pushed = true;
+  for (int i = 0; i < n; ++i) {
+    const int size = std::max(q->sizes[i], 0);
+    if (published.at[i] == size) {
+      q->unsent[i] = size > 0 && !copy(q->devarrays[i], q->hostarrays[i], size, cudaMemcpyHostToDevice);
+    }
+    pushed &= !q->unsent[i];
   }
   pushed &= h.write_for(q, q->devptr);
   return pushed;
@@ -191,7 +258,8 @@ curarray<T>* curarray_new(int n) {
   q->sizes = new (std::nothrow) int[n]();
   q->hostarrays = new (std::nothrow) T*[n]();
   q->devarrays = new (std::nothrow) T*[n]();
-  if (q->sizes == nullptr || q->hostarrays == nullptr || q->devarrays == nullptr) {
+  q->unsent = new (std::nothrow) bool[n]();
+  if (q->sizes == nullptr || q->hostarrays == nullptr || q->devarrays == nullptr || q->unsent == nullptr) {
     delete q;  // releases whichever arrays were obtained
     return nullptr;
   }
@@ -257,6 +325,11 @@ int curarray_pull(curarray<T>* q) {
   for (int i = 0; i < q->Narrays; ++i) {
     const int size = dev.sizes.at[i];
     q->devarrays[i] = dev.addresses.at[i];
+    // Elements a failed push did not send are newer on the host than on the device.
+    if (q->unsent[i]) {
+      pulled = false;
+      continue;
+    }
     if (size <= 0) {
       delete[] q->hostarrays[i];
       q->hostarrays[i] = nullptr;
@@ -302,6 +375,7 @@ int curarray_device_delete(curarray<T>* q) {
   cudaFree(h.image.devarrays);
   cudaFree(h.image.sizes);
   cudaFree(q->devptr);
+  mark_unsent(q, false);
   q->device = -1;
   q->devptr = nullptr;
   return 1;

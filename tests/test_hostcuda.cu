@@ -198,6 +198,16 @@ TEST_F(HostBackend, RefusedAllocationsGiveTheRuntimeCodeAndWriteNoAddress) {
        cudaErrorInvalidValue},
       {"managed, beyond capacity", [](void** p) { return cudaMallocManaged(p, std::size_t(1) << 62); },
        cudaErrorMemoryAllocation},
+      // Sizes whose rounding up to the alignment or to whole pages would wrap around.
+      {"pinned, SIZE_MAX", [](void** p) { return cudaMallocHost(p, SIZE_MAX); }, cudaErrorMemoryAllocation},
+      {"pinned, SIZE_MAX - 100", [](void** p) { return cudaMallocHost(p, SIZE_MAX - 100); },
+       cudaErrorMemoryAllocation},
+      {"pinned mapped, PTRDIFF_MAX + 1",
+       [](void** p) { return cudaHostAlloc(p, std::size_t(PTRDIFF_MAX) + 1, cudaHostAllocMapped); },
+       cudaErrorMemoryAllocation},
+      {"device, SIZE_MAX", [](void** p) { return cudaMalloc(p, SIZE_MAX); }, cudaErrorMemoryAllocation},
+      {"managed, SIZE_MAX - 1", [](void** p) { return cudaMallocManaged(p, SIZE_MAX - 1); },
+       cudaErrorMemoryAllocation},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

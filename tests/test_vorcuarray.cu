@@ -300,6 +300,7 @@ struct mirror_operation {
   std::vector<int> failures;  // the statuses an injected failure may give
   std::vector<float> array_after;
   std::optional<std::vector<float>> mirror_after;
+  bool keeps_mirror = false;  // a failure leaves the mirror as it was, whatever the status
 };
 
 int send(cuarray<float>& a, cuarray<float>** m) { return a.device_send(m); }
@@ -321,7 +322,7 @@ TEST_F(CuarrayMirror, EveryOperationSurvivesAFailureAtEachRuntimeCall) {
       {"send an empty array", {}, std::nullopt, send, {-4}, {}, {{}}},
       {"send refills", {1, 2, 3}, {{7, 8, 9}}, send, {-1, -2, -3}, {1, 2, 3}, {{1, 2, 3}}},
       {"send an empty array over a mirror", {}, {{7}}, send, {-4}, {}, {{}}},
-      {"send a new length", {1, 2, 3}, {{7, 8}}, send, {-1, -2, -3}, {1, 2, 3}, {{1, 2, 3}}},
+      {"send a new length", {1, 2, 3}, {{7, 8}}, send, {-1, -2, -3}, {1, 2, 3}, {{1, 2, 3}}, true},
       {"overwrite", {1, 2, 3}, {{7, 8, 9}}, overwrite, {-1, -2, -3}, {1, 2, 3}, {{1, 2, 3}}},
       {"overwrite with an empty array", {}, {{7}}, overwrite, {-4}, {}, {{}}},
       {"copy into a longer mirror", {1, 2, 3}, {{7, 8, 9, 10}}, refill, {-1}, {1, 2, 3}, {{1, 2, 3, 10}}},
@@ -354,7 +355,10 @@ TEST_F(CuarrayMirror, EveryOperationSurvivesAFailureAtEachRuntimeCall) {
           EXPECT_TRUE(fault.fired()) << "status " << status << " without a failure";
           EXPECT_NE(std::find(op.failures.begin(), op.failures.end(), status), op.failures.end()) << status;
           EXPECT_EQ(elements(a), op.array);
-          if (status == -3) {
+          if (op.keeps_mirror) {
+            EXPECT_EQ(mirror, was);
+            EXPECT_EQ(now, op.mirrored);
+          } else if (status == -3) {
             EXPECT_EQ(read_header(mirror).length, a.length);
           } else if (mirror != nullptr) {  // kept as it was
             EXPECT_EQ(mirror, was);

@@ -474,6 +474,72 @@ TEST_F(CurarrayDevice, EveryOperationSurvivesAFailureAtEachRuntimeCall) {
 }
 
 
+// A push that meets a failure at each of its cudaMalloc and cudaMemcpy calls in turn,
+// then a pull: every sub-array the push did not bring over keeps its host elements, the
+// others come back as sent, and the next push and pull complete the round trip.
+TEST_F(CurarrayDevice, PullAfterAFailedPushKeepsTheHostElementsThePushDidNotSend) {
+  for (const test_support::fault_kind kind : {test_support::fault_kind::malloc, test_support::fault_kind::memcpy}) {
+    test_support::sweep_faults(kind, [&](test_support::fault_point& fault) {
+      curarray<int>* q = object(before, after, true);
+      test_support::capture_stdout([&] {
+        fault.arm();
+        dudezoz::curarray_push(q);
+        fault.disarm();
+        cudaGetLastError();
+        dudezoz::curarray_pull(q);
+      });
+      EXPECT_EQ(host_side(q), after);
+      EXPECT_TRUE(whole_device_side(q, 0).has_value());
+      int pushed = 0, pulled = 0;
+      test_support::capture_stdout([&] {
+        pushed = dudezoz::curarray_push(q);
+        pulled = dudezoz::curarray_pull(q);
+      });
+      EXPECT_EQ(pushed, 1);
+      EXPECT_EQ(pulled, 1);
+      EXPECT_EQ(host_side(q), after);
+      EXPECT_EQ(whole_device_side(q, 0), after);
+      delete q;
+      EXPECT_EQ(hostcuda::live_allocations(), 0u);
+    });
+  }
+}
+
+// Near the device's capacity: a sub-array grown past what fits beside its old buffer is
+// pushed at once (the old buffer goes first); one that does not fit at all fails the
+// push and the device keeps the old sub-array whole, while a pull keeps the host's.
+TEST_F(CurarrayDevice, PushGrowsASubArrayThatFitsOnceItsOldBufferIsFreed) {
+  constexpr std::size_t capacity = std::size_t(64) << 20;
+  hostcuda::set_device_capacity(0, capacity);
+  const int large = static_cast<int>(capacity / 100 * 55 / sizeof(int));
+  auto pattern = [](int n) {
+    std::vector<int> v(static_cast<std::size_t>(n));
+    for (int j = 0; j < n; ++j) v[static_cast<std::size_t>(j)] = j * 7 + 1;
+    return v;
+  };
+  curarray<int>* q = dudezoz::curarray_new<int>(2);
+  set_elements(q, 0, pattern(large));
+  set_elements(q, 1, {3, 4});
+  dudezoz::curarray_device_new(q);
+  ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+
+  const int grown = large + 1024;  // 4 KiB more
+  set_elements(q, 0, pattern(grown));
+  std::string out = test_support::capture_stdout([&] { EXPECT_EQ(dudezoz::curarray_push(q), 1); });
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(whole_device_side(q, 0), (contents{pattern(grown), {3, 4}}));
+
+  set_elements(q, 0, pattern(static_cast<int>(capacity / sizeof(int)) + 1));
+  set_elements(q, 1, {5});
+  out = test_support::capture_stdout([&] { EXPECT_EQ(dudezoz::curarray_push(q), -1); });
+  EXPECT_NE(out.find("curarray_push cuda error:"), std::string::npos) << out;
+  EXPECT_EQ(whole_device_side(q, 0), (contents{pattern(grown), {5}}));
+  test_support::capture_stdout([&] { EXPECT_EQ(dudezoz::curarray_pull(q), -1); });  // sub-array 0 not sent
+  EXPECT_EQ(host_side(q), (contents{pattern(static_cast<int>(capacity / sizeof(int)) + 1), {5}}));
+  delete q;
+  expect_no_leak();
+}
+
 // The self-test and the destructor under the same sweep: no crash (the kernel is only
 // launched on a whole device side), every failure shows in a trap line, nothing leaks,
 // and the next run prints the clean output.

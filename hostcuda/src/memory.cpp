@@ -159,8 +159,13 @@ cudaError_t fill(void* dst, int value, std::size_t count) {
   return cudaSuccess;
 }
 
+// No allocation can be larger than the largest object: refusing bigger sizes up front
+// keeps every rounding to the alignment or to whole pages from wrapping around.
+constexpr std::size_t largest_allocation = static_cast<std::size_t>(PTRDIFF_MAX) & ~(alignment - 1);
+
 // Allocates `size` bytes of `kind` for the current device (size >= 1, out non-null).
 cudaError_t allocate(void** out, std::size_t size, memory_kind kind) {
+  if (size > largest_allocation) return cudaErrorMemoryAllocation;
   memory_state& m = memory();
   std::lock_guard<std::mutex> g(m.lock);
   const int device = current_device();

@@ -51,7 +51,9 @@ class cuarray {
   /// Brings the mirror at *mirror up to date: refills it in place when its length
   /// matches, otherwise (or when its header cannot be read) rebuilds it. Returns the
   /// status of the operation used; a null `mirror` is refused as
-  /// _device_send_overwrite refuses it.
+  /// _device_send_overwrite refuses it. A mirror of another length is replaced only once
+  /// its successor is complete: when a step of building that fails, the old mirror is
+  /// kept whole at *mirror and the step's status is returned.
   int device_send(cuarray<T>** mirror) const;
 
   /// Refills an existing mirror in place: copies this array's `length` elements to the

@@ -40,10 +40,13 @@ struct curarray {
   T** hostarrays;
   /// Host array of Narrays device buffer addresses (null: no device buffer).
   T** devarrays;
+  /// Host array of Narrays flags: true where the last push could not bring the host's
+  /// elements to the device, whose copy is then older; a pull leaves those on the host.
+  bool* unsent;
 
   /// An empty object without a device side.
   VORCU_HD curarray()
-      : device(-1), devptr(nullptr), Narrays(0), sizes(nullptr), hostarrays(nullptr), devarrays(nullptr) {}
+      : device(-1), devptr(nullptr), Narrays(0), sizes(nullptr), hostarrays(nullptr), devarrays(nullptr), unsent(nullptr) {}
 
   /// On the host: releases the device side, then every host buffer and the three
   /// arrays. In device code (a header image) it releases nothing: it only resets the
@@ -64,6 +67,7 @@ struct curarray {
     delete[] sizes;
     delete[] hostarrays;
     delete[] devarrays;
+    delete[] unsent;
     reset_fields();
 #endif
   }
@@ -79,6 +83,7 @@ struct curarray {
     sizes = nullptr;
     hostarrays = nullptr;
     devarrays = nullptr;
+    unsent = nullptr;
   }
 };
 
@@ -109,10 +114,13 @@ void curarray_resize_array(curarray<T>* q, int index, int size);
 /// there is nothing to do (null object, or no device side: nothing is called, build one
 /// with curarray_device_new); -1 when a runtime error was reported, the host scratch
 /// arrays could not be allocated, or the device side holds another number of
-/// sub-arrays than the object (the device arrays are then left alone). After -1 the
-/// device side is still whole: every size it records has a buffer of that size (a
-/// sub-array that could not be brought over is recorded with size 0 and no buffer), no
-/// buffer is lost, the host side is unchanged, and the next push completes the work.
+/// sub-arrays than the object (the device arrays are then left alone). A sub-array
+/// whose new buffer fits on the device only without its old one gets it once the old
+/// one is freed. After -1 the device side is still whole: every size it records has a
+/// buffer of that size (a sub-array that could not be given a new buffer keeps its old
+/// one and its old size), no buffer is lost, the host side is unchanged, the sub-arrays
+/// whose elements did not reach the device are marked in `unsent`, and the next push
+/// completes the work.
 template <class T>
 int curarray_push(curarray<T>* q);
 
@@ -121,7 +129,8 @@ int curarray_push(curarray<T>* q);
 /// "dbg2", "dbg3" and "<index> dbg <size>". Writes nothing to the device. Returns as
 /// curarray_push. When the device's tables cannot be read the host side is left as it
 /// is; a sub-array whose elements cannot be brought over keeps its host size and
-/// elements.
+/// elements, and so does one that the last push could not send (marked in `unsent`),
+/// whose host elements are newer than the device's; either makes the result -1.
 template <class T>
 int curarray_pull(curarray<T>* q);
 
