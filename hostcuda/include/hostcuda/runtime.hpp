@@ -6,6 +6,7 @@
 #include <hostcuda/qualifiers.hpp>
 #include <hostcuda/errors.hpp>
 #include <hostcuda/vector_types.hpp>
+#include <hostcuda/vector_functions.hpp>
 #include <hostcuda/memory.hpp>
 #include <hostcuda/devices.hpp>
 #include <hostcuda/streams.hpp>
