@@ -1,5 +1,6 @@
 import io
 import os
+import random
 import struct
 import subprocess
 
@@ -7,7 +8,7 @@ import numpy as np
 import pytest
 
 import ruduravu3
-from ruduravu3 import NdarrayFileError, read_ndarrays, to_npy, write_ndarray
+from ruduravu3 import NdarrayFileError, read_ndarrays, read_records, to_npy, write_ndarray
 
 SPECIAL = np.array([np.nan, np.inf, -np.inf, -0.0, np.finfo(np.float32).smallest_subnormal], np.float32)
 
@@ -81,10 +82,10 @@ MALFORMED_CASES = [
      r"record 1 at byte 20: truncated: shape \(2, 2\) needs 16 bytes of elements, 12 remain"),
     ("truncated dimensions", struct.pack("<2i", 3, 4),
      r"record 0 at byte 0: truncated: 3 dimensions need 12 bytes, 4 remain"),
-    ("negative dimension", GOOD + struct.pack("<3i", 2, 3, -1),
-     r"record 1 at byte 20: negative dimension -1 in shape \(3, -1\)"),
-    ("negative count", struct.pack("<i", -2),
-     r"record 0 at byte 0: negative dimension count -2"),
+    ("more dimensions than numpy holds", GOOD + struct.pack("<71i", 70, *([1] * 70)) + struct.pack("<f", 1),
+     r"record 1 at byte 20: shape \(1, 1, .*\) cannot be held by numpy"),
+    ("empty, with extents numpy cannot hold", struct.pack("<4i", 3, 2**31 - 1, 2**31 - 1, 0),
+     r"record 0 at byte 0: shape \(2147483647, 2147483647, 0\) cannot be held by numpy"),
     ("trailing bytes", GOOD + b"\x01\x02\x03",
      r"3 trailing byte\(s\) at byte 20 after 1 record\(s\)"),
 ]
@@ -97,6 +98,60 @@ def test_malformed_files_are_reported(tmp_path, mmap, name, content, message):
     path.write_bytes(content)
     with pytest.raises(NdarrayFileError, match=message):
         read_ndarrays(path, mmap=mmap)
+
+
+def test_negative_counts_and_dimensions_read_as_empty_arrays_with_the_shape_as_written(tmp_path):
+    # fwrite_ndarray writes these: a dimension below 1 makes its element count 0, and a
+    # count below 1 leaves the dimensions out.
+    path = tmp_path / "negative.bin"
+    path.write_bytes(struct.pack("<3i", 2, 3, -1) + struct.pack("<i", -2) + GOOD)
+    records = read_records(path)
+    assert [(r.ndim, r.shape, r.array.shape) for r in records] == [
+        (2, (3, -1), (3, 0)), (-2, (), (0,)), (2, (1, 2), (1, 2))]
+    assert records[2].array.tolist() == [[1.0, 2.0]]
+    assert [a.shape for a in read_ndarrays(path)] == [(3, 0), (0,), (1, 2)]
+
+
+def library_written_file(tmp_path):
+    """The bytes of a file the library wrote (with ndarray_writer, where it is named), or
+    of the same records written here."""
+    writer = os.environ.get("RUDURAVU3_NDARRAY_WRITER")
+    path = tmp_path / "library.bin"
+    if writer:
+        subprocess.run([writer, str(path)], check=True, capture_output=True)
+    else:
+        for _, array, dtype in ROUND_TRIP_CASES:
+            if dtype == "<f4":
+                write_ndarray(path, array)
+    return path.read_bytes()
+
+
+def test_mutated_files_read_or_raise_ndarray_file_error(tmp_path):
+    original = library_written_file(tmp_path)
+    extremes = [0, 1, -1, 70, 2**31 - 1, -(2**31)]
+    rng = random.Random(20261221)
+    path = tmp_path / "mutated.bin"
+    for trial in range(1500):
+        data = bytearray(original)
+        for _ in range(rng.randint(1, 4)):
+            kind = rng.randrange(4)
+            at = rng.randrange(len(data)) if data else 0
+            if kind == 0 and data:  # one byte
+                data[at] = rng.randrange(256)
+            elif kind == 1 and len(data) >= 4:  # a 32-bit field set to an extreme value
+                at -= at % 4
+                data[at:at + 4] = struct.pack("<i", rng.choice(extremes))
+            elif kind == 2:  # cut short
+                del data[at:]
+            else:  # a slice repeated
+                data[at:at] = data[at:at + rng.randrange(1, 17)]
+        path.write_bytes(bytes(data))
+        try:
+            records = read_records(path, mmap=bool(trial % 2))
+        except NdarrayFileError as error:
+            assert str(path) in str(error)
+            continue
+        assert sum(4 + 4 * len(r.shape) + r.array.nbytes for r in records) == len(data)
 
 
 def test_to_npy_writes_one_file_per_record(tmp_path):
@@ -112,13 +167,15 @@ def test_to_npy_writes_one_file_per_record(tmp_path):
 
 
 # What ndarray_writer (python/tests/writer) writes with the library's fwrite_ndarray; its
-# size-mismatch call writes nothing, and its empty shape is the count 0 alone.
+# size-mismatch call writes nothing, its empty shape is the count 0 alone, and a shape
+# with a negative dimension (a tuple here) is written with no elements.
 CPP_RECORDS = [
     np.array([[-1.0, -0.5, 0.0], [0.5, 1.0, 1.5]], np.float32),
     SPECIAL,
     np.zeros((3, 0), np.float32),
     None,
     np.array([[[3.25, -7.5]]], np.float32),
+    (3, -1),
 ]
 
 
@@ -128,13 +185,17 @@ def test_file_written_by_the_library_reads_back_and_matches_write_ndarray(tmp_pa
         pytest.skip("RUDURAVU3_NDARRAY_WRITER names no ndarray_writer program")
     path = tmp_path / "cpp.bin"
     subprocess.run([writer, str(path)], check=True, capture_output=True)
-    records = read_ndarrays(path)
+    records = read_records(path)
     assert len(records) == len(CPP_RECORDS)
     ours = io.BytesIO()
-    for record, expected in zip(records, CPP_RECORDS):
+    for (_, shape, record), expected in zip(records, CPP_RECORDS):
         if expected is None:
             assert record.shape == (0,)
             ours.write(struct.pack("<i", 0))
+            continue
+        if isinstance(expected, tuple):
+            assert shape == expected and record.shape == (3, 0)
+            ours.write(struct.pack("<3i", len(expected), *expected))
             continue
         assert record.shape == expected.shape and bits(record) == bits(expected)
         write_ndarray(ours, expected)

@@ -2,11 +2,11 @@
 
 from importlib.metadata import PackageNotFoundError, version
 
-from .ndarray_file import NdarrayFileError, read_ndarrays, to_npy, write_ndarray
+from .ndarray_file import NdarrayFileError, NdarrayRecord, read_ndarrays, read_records, to_npy, write_ndarray
 
 try:
     __version__ = version("ruduravu3")
 except PackageNotFoundError:  # imported from a source tree that was never installed
     __version__ = "unknown"
 
-__all__ = ["NdarrayFileError", "read_ndarrays", "to_npy", "write_ndarray", "__version__"]
+__all__ = ["NdarrayFileError", "NdarrayRecord", "read_ndarrays", "read_records", "to_npy", "write_ndarray", "__version__"]

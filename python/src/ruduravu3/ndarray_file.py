@@ -3,8 +3,10 @@
 A file is a sequence of records with nothing in between and no file header. A record
 is a little-endian 32-bit dimension count ndim, then (when ndim > 0) ndim little-endian
 32-bit dimensions, then the elements in the array's linear (C) order as little-endian
-32-bit values. A record whose count is 0 holds nothing more: the writer keeps no
-element for an empty shape.
+32-bit values. A record whose count is 0 or less holds nothing more: the writer keeps
+no element for an empty shape. A record with a dimension of 0 or less holds no elements
+(the writer's element count is then 0), so it reads as an empty array whose negative
+dimensions are 0; read_records also gives the shape as written.
 """
 
 import argparse
@@ -12,6 +14,7 @@ import math
 import os
 import sys
 from pathlib import Path
+from typing import NamedTuple, Tuple
 
 import numpy as np
 
@@ -33,14 +36,25 @@ def _element_type(dtype):
     return dtype
 
 
-def read_ndarrays(path, dtype="<f4", mmap=None):
-    """Every record of the array file at `path`, in file order, as arrays of their shapes.
+class NdarrayRecord(NamedTuple):
+    """One record of an array file: its dimension count and shape as written, and its
+    elements as an array (of that shape, with dimensions below 0 read as 0)."""
+
+    ndim: int
+    shape: Tuple[int, ...]
+    array: np.ndarray
+
+
+def read_records(path, dtype="<f4", mmap=None):
+    """Every record of the array file at `path`, in file order, as NdarrayRecords.
 
     Elements are read as `dtype` ('<f4', the library's float records, or '<i4'). Files of
     MMAP_THRESHOLD bytes or more are memory-mapped read-only (`mmap` True or False forces
     the choice), so their records are read from disk only when used. A record with a
-    count of 0 reads as an empty array. Raises NdarrayFileError for a negative count or
-    dimension, a record cut short by the end of the file, or 1 to 3 trailing bytes.
+    count of 0 or less reads as an empty array, and so does one with a dimension below 1
+    (negative ones read as 0). Raises NdarrayFileError, naming the file, the record and
+    its byte offset, for a record cut short by the end of the file, 1 to 3 trailing
+    bytes, or a shape numpy cannot hold.
     """
     dtype = _element_type(dtype)
     size = os.path.getsize(path)
@@ -63,10 +77,8 @@ def read_ndarrays(path, dtype="<f4", mmap=None):
                 f"{len(records)} record(s), too few for a record's 4-byte dimension count")
         ndim = int(fields(offset, 1, DIM_TYPE)[0])
         offset += FIELD_BYTES
-        if ndim < 0:
-            raise NdarrayFileError(f"{where}: negative dimension count {ndim}")
-        if ndim == 0:
-            records.append(np.empty(0, dtype))
+        if ndim <= 0:
+            records.append(NdarrayRecord(ndim, (), np.empty(0, dtype)))
             continue
         if size - offset < ndim * FIELD_BYTES:
             raise NdarrayFileError(
@@ -74,17 +86,25 @@ def read_ndarrays(path, dtype="<f4", mmap=None):
                 f"{size - offset} remain")
         shape = tuple(int(d) for d in fields(offset, ndim, DIM_TYPE))
         offset += ndim * FIELD_BYTES
-        negative = [d for d in shape if d < 0]
-        if negative:
-            raise NdarrayFileError(f"{where}: negative dimension {negative[0]} in shape {shape}")
-        count = math.prod(shape)
+        extents = tuple(max(d, 0) for d in shape)
+        count = math.prod(extents)
         if size - offset < count * FIELD_BYTES:
             raise NdarrayFileError(
                 f"{where}: truncated: shape {shape} needs {count * FIELD_BYTES} bytes of "
                 f"elements, {size - offset} remain")
-        records.append(fields(offset, count, dtype).reshape(shape))
+        try:
+            array = fields(offset, count, dtype).reshape(extents)
+        except ValueError as error:  # more dimensions, or a larger extent, than numpy holds
+            raise NdarrayFileError(f"{where}: shape {shape} cannot be held by numpy: {error}") from None
+        records.append(NdarrayRecord(ndim, shape, array))
         offset += count * FIELD_BYTES
     return records
+
+
+def read_ndarrays(path, dtype="<f4", mmap=None):
+    """Every record of the array file at `path`, in file order, as arrays of their shapes;
+    read_records tells the rest (the same errors, and each shape as written)."""
+    return [record.array for record in read_records(path, dtype, mmap)]
 
 
 def write_ndarray(file, array, dtype="<f4"):

@@ -35,10 +35,11 @@ int main(int argc, char** argv) {
       {{2, 3}, {1, 2, 3, 4, 5}},  // 5 elements for 6: refused, nothing written
       {{}, {42.0f}},              // an empty shape: the count 0 alone
       {{1, 1, 2}, {3.25f, -7.5f}},
+      {{3, -1}, {}},  // a negative dimension: no elements
   };
   std::FILE* fp = std::fopen(argv[1], "wb");
   if (fp == nullptr) return 1;
-  const std::vector<int> expected_results = {1, 1, 1, -2, 1, 1};
+  const std::vector<int> expected_results = {1, 1, 1, -2, 1, 1, 1};
   int failures = 0;
   for (std::size_t i = 0; i < records.size(); ++i) {
     dudezoz::cuarray<int> shape;
