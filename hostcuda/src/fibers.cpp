@@ -1,5 +1,5 @@
 // Block barriers and warp operations. A block's threads run as a plain loop until one
-// of them waits; the block then switches to one fiber (Boost.Context) per thread, the
+// of them waits; the block then switches to one fiber per thread (fiber_context.hpp), the
 // waiting thread staying on the worker's own stack. A thread that waits or returns
 // switches straight to the next thread that can run, round robin. Fiber stacks are
 // guarded by an inaccessible region below them and reused across blocks.
@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <boost/context/detail/fcontext.hpp>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -17,6 +16,7 @@
 #include <hostcuda/control.hpp>
 
 #include "fault_trap.hpp"
+#include "fiber_context.hpp"
 #include "grid_run.hpp"
 #include "memcheck.hpp"
 
@@ -28,12 +28,25 @@
 #define HOSTCUDA_ASAN 0
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+#define HOSTCUDA_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HOSTCUDA_TSAN 1
+#endif
+#endif
+#if defined(HOSTCUDA_TSAN)
+// ThreadSanitizer's fibers: each stack gets one, and each switch says where it goes.
+extern "C" {
+void* __tsan_get_current_fiber();
+void* __tsan_create_fiber(unsigned flags);
+void __tsan_destroy_fiber(void* fiber);
+void __tsan_switch_to_fiber(void* fiber, unsigned flags);
+}
+#endif
+
 namespace hostcuda::detail {
 namespace {
-
-// The fcontext layer of Boost.Context: a switch is one call that saves and restores the
-// callee-saved registers, with no bookkeeping of its own.
-namespace fctx = boost::context::detail;
 
 constexpr std::size_t default_stack_bytes = 128 * 1024;
 std::atomic<std::size_t> stack_bytes{0};  // 0: the default, or HOSTCUDA_FIBER_STACK_SIZE
@@ -140,9 +153,8 @@ enum class thread_state : unsigned char { unstarted, ready, at_barrier, at_warp,
 // cache lines. Their states are an array of their own, which the scheduler scans and a
 // barrier's release rewrites whole.
 struct fiber_thread {
-  fctx::fcontext_t context = nullptr;  // where it resumes while switched out
-  uint3 index{0, 0, 0};                // its threadIdx
-  bool fresh = false;                  // its context is made but has never run
+  fiber_context context;  // where it resumes while switched out
+  uint3 index{0, 0, 0};   // its threadIdx
 };
 
 // The rest of a thread slot: its stack, and AddressSanitizer's view of that stack and its
@@ -152,6 +164,9 @@ struct fiber_stack {
   const void* bottom = nullptr;
   std::size_t size = 0;
   void* fake_stack = nullptr;
+#if defined(HOSTCUDA_TSAN)
+  void* tsan_fiber = nullptr;  // ThreadSanitizer's view of the fiber on it
+#endif
 };
 
 // One warp's exchange. Two buffers alternate, so that lanes released from one exchange
@@ -178,6 +193,7 @@ struct block_state {
   bool escape_set = false;   // the fault trap escapes through fiber_fault_escape
   bool aborting = false;     // a fault stopped the launch: waiting threads unwind
   unsigned current = 0;      // the thread now running
+  unsigned left = 0;         // the thread that switched to it (or `abandoned`)
   unsigned main_thread = 0;  // the thread on the worker's own stack, which ends the block
   unsigned alive = 0;        // threads that have not returned
   unsigned cursor = 0;       // where the scheduler looks for the next ready thread
@@ -190,6 +206,9 @@ struct block_state {
   fiber_thread* threads = nullptr;
   fiber_stack* stacks = nullptr;
   warp_slot* warps = nullptr;  // one per warp
+#if defined(HOSTCUDA_TSAN)
+  void* main_tsan_fiber = nullptr;  // the worker's own
+#endif
 };
 
 thread_local block_state blk __attribute__((tls_model("initial-exec")));
@@ -270,6 +289,9 @@ __attribute__((noinline)) void enter_fibers(block_state& b, unsigned k) {
     ws.arrived = ws.mask = 0;
   }
   b.current = b.main_thread = k;
+#if defined(HOSTCUDA_TSAN)
+  b.main_tsan_fiber = __tsan_get_current_fiber();
+#endif
   b.alive = n - k;
   b.cursor = k + 1;
   b.aborting = false;
@@ -313,7 +335,7 @@ void thread_exited(block_state& b, unsigned t) {
 // between the kernel and a switch there are as few calls as possible.
 #define HOSTCUDA_INLINE inline __attribute__((always_inline))
 
-[[noreturn]] void fiber_main(fctx::transfer_t from);
+[[noreturn]] void fiber_main(void*);
 
 // Gives thread j its fiber; false when there is no memory for its stack (the launch
 // then fails and j never runs).
@@ -324,9 +346,12 @@ bool start(block_state& b, unsigned j) {
     thread_exited(b, j);
     return false;
   }
-  fiber_thread& t = b.threads[j];
-  t.context = fctx::make_fcontext(s.stack.top(), s.stack.usable(), fiber_main);
-  t.fresh = true;
+  b.threads[j].context.make(s.stack.top() - s.stack.usable(), s.stack.usable(), fiber_main, nullptr);
+#if defined(HOSTCUDA_TSAN)
+  // A fresh one each time: one abandoned by a fault keeps the frames it never left.
+  if (s.tsan_fiber != nullptr) __tsan_destroy_fiber(s.tsan_fiber);
+  s.tsan_fiber = __tsan_create_fiber(0);
+#endif
   s.bottom = s.stack.top() - s.stack.usable();
   s.size = s.stack.usable();
   b.states[j] = thread_state::ready;
@@ -380,11 +405,9 @@ HOSTCUDA_INLINE long long next_thread(block_state& b, unsigned me) {
   return j >= 0 ? j : search_next_thread(b, me);
 }
 
-// What a switch carries to the thread it resumes: the number of the thread that left,
-// whose context that thread keeps, or `abandoned` for a context that must never run
-// again (it faulted).
+// What a switch tells the thread it resumes in block_state::left: the thread that left,
+// or `abandoned` for a context that must never run again (it faulted).
 constexpr unsigned abandoned = ~0u;
-void* leaving(unsigned me) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(me)); }
 
 [[noreturn]] void fiber_fault_escape(const fault_record& fault, void*);
 
@@ -399,45 +422,44 @@ HOSTCUDA_INLINE void arm_escape_for(block_state& b, unsigned running) {
   if (on_fiber != b.escape_set) set_escape(b, on_fiber);
 }
 
-// On arrival from a switch: keeps the context of the thread that left, and arms the
-// fault escape for the thread that now runs (before any of its kernel code runs; done
-// here, so that no value has to outlive the switch on the way there).
-HOSTCUDA_INLINE void arrived_from(block_state& b, fctx::transfer_t from, void* fake_stack) {
-  const unsigned left = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(from.data));
-  if (left != abandoned) {
-    b.threads[left].context = from.fctx;
-    fiber_stack& s = b.stacks[left];
+// On arrival from a switch: tells AddressSanitizer where the thread that left keeps its
+// stack, and arms the fault escape for the thread that now runs (before any of its
+// kernel code runs).
+HOSTCUDA_INLINE void arrived_from(block_state& b, void* fake_stack) {
+  if (b.left != abandoned) {
+    fiber_stack& s = b.stacks[b.left];
     after_switch(fake_stack, &s.bottom, &s.size);
   }
   arm_escape_for(b, b.current);
 }
 
-fctx::transfer_t carried(fctx::transfer_t t) { return t; }
+#if defined(HOSTCUDA_TSAN)
+void* tsan_fiber_of(const block_state& b, unsigned t) {
+  return t == b.main_thread ? b.main_tsan_fiber : b.stacks[t].tsan_fiber;
+}
+#endif
 
-// Makes thread `next` the running one and jumps to it, saying `from` left (and, when
-// `fake_stack` is null, that its AddressSanitizer frames are gone); returns what the
-// switch back to here carries.
-HOSTCUDA_INLINE fctx::transfer_t jump(block_state& b, unsigned next, unsigned from, void** fake_stack) {
+// Makes thread `next` the running one and switches to it from thread `me`, saying
+// `left` left (and, when `fake_stack` is null, that its AddressSanitizer frames are
+// gone); returns when some thread switches back to `me`.
+HOSTCUDA_INLINE void jump(block_state& b, unsigned next, unsigned me, unsigned left, void** fake_stack) {
   fiber_thread& t = b.threads[next];
   const fiber_stack& s = b.stacks[next];
   b.current = next;
+  b.left = left;
   *b.thread_index = t.index;
   before_switch(fake_stack, s.bottom, s.size);
-  if (t.fresh) {
-    t.fresh = false;
-    return fctx::jump_fcontext(t.context, leaving(from));
-  }
-  // jump_fcontext resumes with an indirect jump, so the processor's prediction of returns
-  // is one call off from there on and every return up to the kernel mispredicts. Resuming
-  // with a function on top returns into the suspended call instead, as predicted.
-  return fctx::ontop_fcontext(t.context, leaving(from), carried);
+#if defined(HOSTCUDA_TSAN)
+  __tsan_switch_to_fiber(tsan_fiber_of(b, next), 0);
+#endif
+  switch_context(b.threads[me].context, t.context);
 }
 
 // Switches from thread `me` to thread `next`; returns when some thread switches back.
 HOSTCUDA_INLINE void switch_to(block_state& b, unsigned me, unsigned next) {
   void** fake_stack = &b.stacks[me].fake_stack;
-  const fctx::transfer_t back = jump(b, next, me, fake_stack);
-  arrived_from(b, back, *fake_stack);
+  jump(b, next, me, me, fake_stack);
+  arrived_from(b, *fake_stack);
 }
 
 // The thread a returned thread hands the worker to: the next one that can run, or the
@@ -448,13 +470,13 @@ unsigned successor(block_state& b, unsigned me) {
 }
 
 // Body of every fiber: runs its thread, then switches on for good.
-[[noreturn]] void fiber_main(fctx::transfer_t from) {
+[[noreturn]] void fiber_main(void*) {
   block_state& b = blk;
-  arrived_from(b, from, nullptr);
+  arrived_from(b, nullptr);
   const unsigned me = b.current;
   if (!b.aborting) run_thread(*b.run);  // a thread first switched to while the launch stops never runs
   thread_exited(b, me);
-  jump(b, successor(b, me), me, nullptr);
+  jump(b, successor(b, me), me, me, nullptr);
   std::abort();  // nothing switches back to a thread that returned
 }
 
@@ -468,7 +490,7 @@ unsigned successor(block_state& b, unsigned me) {
   b.run->record_fault(cudaErrorIllegalAddress);
   b.aborting = true;
   thread_exited(b, me);
-  jump(b, successor(b, me), abandoned, nullptr);
+  jump(b, successor(b, me), me, abandoned, nullptr);
   std::abort();  // nothing switches back to an abandoned context
 }
 
