@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // hostcuda_translate INPUT -o OUTPUT: rewrites a preprocessed CUDA translation unit (as
 // `g++ -E` writes it, line markers included) into host C++ for the host compiler.
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+
+#include "rewriter.hpp"
 
 namespace {
 
@@ -35,8 +36,15 @@ int main(int argc, char** argv) {
   }
   std::ostringstream text;
   text << in.rdbuf();
+  std::string translated;
+  try {
+    translated = hostcuda::translate::rewrite(text.str(), input);
+  } catch (const hostcuda::translate::translate_error& e) {
+    std::cerr << e.what() << '\n';
+    return 1;
+  }
   std::ofstream out(output, std::ios::binary);
-  out << text.str();
+  out << translated;
   if (!out.flush()) {
     std::cerr << output << ": error: cannot write the file\n";
     return 1;

@@ -16,7 +16,12 @@
 /// time, and its fibers never leave that worker, so a variable of the worker thread is
 /// private to the running block and shared by all its threads. As on a GPU, its contents
 /// are undefined when a block starts.
+///
+/// A `.cu` file preprocessed for hostcuda_translate (__HOSTCUDA_TRANSLATE__) keeps the word,
+/// and the translator turns each declaration into the block's storage (shared_memory.hpp).
+#ifndef __HOSTCUDA_TRANSLATE__
 #define __shared__ static thread_local
+#endif
 #define __forceinline__ inline __attribute__((always_inline))
 #define __noinline__ __attribute__((noinline))
 #define __launch_bounds__(...)

@@ -18,3 +18,4 @@
 #include <hostcuda/intrinsics.hpp>
 #include <hostcuda/symbols.hpp>
 #include <hostcuda/shared_memory.hpp>
+#include <hostcuda/triple_chevron.hpp>
