@@ -9,6 +9,7 @@ install(TARGETS ruduravu3 EXPORT ruduravu3Targets
 install(DIRECTORY include/ruduravu3 DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(RUDURAVU3_BACKEND STREQUAL "host")
   install(DIRECTORY hostcuda/include/hostcuda DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(DIRECTORY ${PROJECT_BINARY_DIR}/hostcuda_absent/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/hostcuda/absent)
 endif()
 install(TARGETS ruduravu3_app RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 

@@ -54,6 +54,7 @@ function(ruduravu3_write_pkgconfig)
   endforeach()
   if(RUDURAVU3_BACKEND STREQUAL "host")
     list(APPEND pc_cflags "-I\${includedir}/hostcuda/compat")  # the host backend's cuda_runtime.h
+    list(APPEND pc_cflags "-I\${includedir}/hostcuda/absent")  # stand-ins for the toolkit's other headers
   endif()
   get_target_property(dependencies ruduravu3 INTERFACE_LINK_LIBRARIES)
   foreach(dependency IN LISTS dependencies)

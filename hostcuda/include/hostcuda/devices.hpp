@@ -185,6 +185,15 @@ enum cudaFuncCache : int {
   cudaFuncCachePreferEqual = 3,
 };
 
+/// Compute modes, as cudaDevAttrComputeMode reports them; the host backend's devices are
+/// always in the default mode, open to every thread.
+enum cudaComputeMode : int {
+  cudaComputeModeDefault = 0,
+  cudaComputeModeExclusive = 1,
+  cudaComputeModeProhibited = 2,
+  cudaComputeModeExclusiveProcess = 3,
+};
+
 /// cudaSetDeviceFlags flags.
 #define cudaDeviceScheduleAuto 0x00
 #define cudaDeviceScheduleSpin 0x01

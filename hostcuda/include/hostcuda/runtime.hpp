@@ -3,6 +3,7 @@
 /// run on CPU threads. It is included through <ruduravu3/vorcu_runtime.hpp>; user code
 /// never needs to include it directly. One header per concept:
 
+#include <hostcuda/host_compiler_only.hpp>
 #include <hostcuda/qualifiers.hpp>
 #include <hostcuda/errors.hpp>
 #include <hostcuda/vector_types.hpp>
