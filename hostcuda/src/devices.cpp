@@ -172,6 +172,7 @@ int attribute_of(const cudaDeviceProp& p, cudaDeviceAttr attr) {
 
 // A device ordinal given as an argument: cudaErrorNoDevice or cudaErrorInvalidDevice.
 cudaError_t check_ordinal(int device) {
+  if (cudaError_t s = process_status()) return s;
   if (device_count() == 0) return cudaErrorNoDevice;
   return device >= 0 && device < device_count() ? cudaSuccess : cudaErrorInvalidDevice;
 }
@@ -182,6 +183,7 @@ int current_device() { return current; }
 int device_count() { return count.load(std::memory_order_acquire); }
 
 cudaError_t context_status() {
+  note_runtime_use();
   const int n = device_count();
   if (n == 0) return cudaErrorNoDevice;
   if (current >= n) return cudaErrorInvalidDevice;
@@ -207,12 +209,14 @@ void reset_devices() {
 namespace hd = hostcuda::detail;
 
 cudaError_t cudaGetDeviceCount(int* n) {
+  if (cudaError_t s = hd::process_status()) return hd::fail(s);
   if (n == nullptr) return hd::fail(cudaErrorInvalidValue);
   *n = hd::device_count();
   return hd::device_count() == 0 ? hd::fail(cudaErrorNoDevice) : cudaSuccess;
 }
 
 cudaError_t cudaGetDevice(int* device) {
+  if (cudaError_t s = hd::process_status()) return hd::fail(s);
   if (device == nullptr) return hd::fail(cudaErrorInvalidValue);
   if (hd::device_count() == 0) return hd::fail(cudaErrorNoDevice);
   if (hd::current >= hd::device_count()) return hd::fail(cudaErrorInvalidDevice);
@@ -232,6 +236,7 @@ cudaError_t cudaDeviceSynchronize() {
 }
 
 cudaError_t cudaDeviceReset() {
+  if (cudaError_t s = hd::process_status()) return hd::fail(s);
   const int n = hd::device_count();
   if (n == 0) return hd::fail(cudaErrorNoDevice);
   if (hd::current >= n) return hd::fail(cudaErrorInvalidDevice);

@@ -1,5 +1,7 @@
 // Pending and sticky errors, and the table of error names and texts.
 
+#include <pthread.h>
+
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -23,7 +25,26 @@ sticky_state& sticky() {
   static sticky_state s;
   return s;
 }
+
+// A child forked after the runtime was in use has none of the parent's workers, and its
+// locks may be held by threads that do not exist there: as a CUDA process's child, it
+// gets cudaErrorInitializationError from every call and touches none of that state.
+std::atomic<bool> runtime_used{false};
+std::atomic<bool> lost_by_fork{false};
+
+void on_fork_in_child() {
+  if (!runtime_used.load(std::memory_order_relaxed)) return;
+  lost_by_fork.store(true, std::memory_order_relaxed);
+  sticky().faulted.fetch_add(1, std::memory_order_relaxed);  // sends every call to the slow path
+}
+const bool fork_handler_registered = pthread_atfork(nullptr, nullptr, on_fork_in_child) == 0;
 }  // namespace
+
+void note_runtime_use() {
+  if (!runtime_used.load(std::memory_order_relaxed)) runtime_used.store(true, std::memory_order_relaxed);
+}
+
+bool forked_child() { return lost_by_fork.load(std::memory_order_relaxed); }
 
 cudaError_t fail(cudaError_t code) {
   if (code != cudaSuccess) pending = code;
@@ -33,6 +54,7 @@ cudaError_t fail(cudaError_t code) {
 cudaError_t sticky_error(int device) {
   sticky_state& s = sticky();
   if (s.faulted.load(std::memory_order_acquire) == 0) return cudaSuccess;
+  if (forked_child()) return cudaErrorInitializationError;
   std::lock_guard<std::mutex> g(s.lock);
   auto it = s.by_device.find(device);
   return it != s.by_device.end() ? it->second : cudaSuccess;
@@ -41,7 +63,7 @@ cudaError_t sticky_error(int device) {
 cudaError_t sticky_error() { return sticky_error(current_device()); }
 
 void set_sticky_error(int device, cudaError_t code) {
-  if (code == cudaSuccess) return;
+  if (code == cudaSuccess || forked_child()) return;
   sticky_state& s = sticky();
   {
     std::lock_guard<std::mutex> g(s.lock);
@@ -58,6 +80,7 @@ void set_sticky_error(int device, cudaError_t code) {
 void set_sticky_error(cudaError_t code) { set_sticky_error(current_device(), code); }
 
 void release_sticky_errors(device_range r) {
+  if (forked_child()) return;
   sticky_state& s = sticky();
   std::lock_guard<std::mutex> g(s.lock);
   for (auto it = s.by_device.lower_bound(r.first); it != s.by_device.end() && r.contains(it->first);)

@@ -12,7 +12,9 @@
 #include <sys/mman.h>
 #include <ucontext.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define HOSTCUDA_ASAN 1
@@ -32,6 +34,7 @@ bool run_trapped(void (*code)(void*), void* ctx, fault_record&) {
   return true;
 }
 void set_fault_escape(void (*)(const fault_record&, void*), void*) {}
+void reclaim_fault_signals() {}
 bool fault_trap_available() { return false; }
 
 #else
@@ -72,16 +75,29 @@ thread_local void* escape_arg HOSTCUDA_SIGNAL_SAFE_TLS = nullptr;
 
 constexpr int trapped_signals[] = {SIGSEGV, SIGBUS};
 struct sigaction previous[2];
+std::atomic<bool> installed{false};
 
 int slot_of(int sig) { return sig == SIGSEGV ? 0 : 1; }
 
-// Hands a fault that is not ours to the disposition the process had before.
+thread_local bool chaining HOSTCUDA_SIGNAL_SAFE_TLS = false;
+
+// Hands a fault that is not ours to the disposition the process had before (or to the
+// handler the program installed since). A handler that passes the fault back to the trap
+// gets the default action, not an endless round.
 void chain(int sig, siginfo_t* info, void* context) {
   const struct sigaction& old = previous[slot_of(sig)];
-  if (old.sa_flags & SA_SIGINFO) {
-    old.sa_sigaction(sig, info, context);
-  } else if (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN) {
-    old.sa_handler(sig);
+  const bool handler = (old.sa_flags & SA_SIGINFO) || (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN);
+  if (handler && !chaining) {
+    chaining = true;
+    if (old.sa_flags & SA_SIGINFO) {
+      old.sa_sigaction(sig, info, context);
+    } else {
+      old.sa_handler(sig);
+    }
+    chaining = false;
+  } else if (handler) {
+    signal(sig, SIG_DFL);
+    if (info->si_code <= 0) raise(sig);
   } else if (old.sa_handler == SIG_IGN && info->si_code <= 0) {
     // Sent by a process, and ignored as before.
   } else {
@@ -164,13 +180,19 @@ void on_fault(int sig, siginfo_t* info, void* context) {
   HOSTCUDA_RESUME(t->resume);
 }
 
-void install() {
+struct sigaction trap_action() {
   struct sigaction action {};
   action.sa_sigaction = on_fault;
   // SA_NODEFER: leaving the handler by a jump must not leave the signal blocked.
   action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
   sigemptyset(&action.sa_mask);
+  return action;
+}
+
+void install() {
+  const struct sigaction action = trap_action();
   for (int sig : trapped_signals) sigaction(sig, &action, &previous[slot_of(sig)]);
+  installed.store(true, std::memory_order_release);
 }
 
 // Each thread that runs kernel code gets an alternate signal stack, so that a fault
@@ -240,6 +262,20 @@ void set_fault_escape(void (*escape)(const fault_record&, void*), void* arg) {
   escape_arg = arg;
 }
 
+void reclaim_fault_signals() {
+  if (!installed.load(std::memory_order_acquire)) return;  // the first kernel installs the trap
+  static std::mutex lock;
+  std::lock_guard<std::mutex> g(lock);
+  const struct sigaction action = trap_action();
+  for (int sig : trapped_signals) {
+    struct sigaction current {};
+    if (sigaction(sig, nullptr, &current) != 0) continue;
+    if ((current.sa_flags & SA_SIGINFO) && current.sa_sigaction == on_fault) continue;
+    // The program installed its own since: that one gets the faults that are not ours.
+    previous[slot_of(sig)] = current;
+    sigaction(sig, &action, nullptr);
+  }
+}
 
 bool fault_trap_available() { return true; }
 

@@ -17,6 +17,7 @@
 #include <hostcuda/control.hpp>
 
 #include "device_pages.hpp"
+#include "state.hpp"
 
 namespace hostcuda::detail {
 namespace {
@@ -98,7 +99,7 @@ const char* access_word(fault_record::access_kind a) {
 // At exit: the leaks, and the exit status when anything was found. Registered before
 // main, so that it runs after the program's own exit handlers and static destructors.
 void at_exit() {
-  if (!memcheck_on()) return;
+  if (forked_child() || !memcheck_on()) return;  // the parent's allocations are the parent's to report
   report_leaks(-1);
   const std::size_t n = findings.load();
   if (n == 0) return;

@@ -25,6 +25,15 @@ void set_sticky_error(int device, cudaError_t code);
 /// The same on the calling thread's current device: what a fault inside a launch does.
 void set_sticky_error(cudaError_t code);
 
+/// Notes that the process uses the runtime: a child it forks from now on gets
+/// cudaErrorInitializationError from every call.
+void note_runtime_use();
+/// True in such a child.
+bool forked_child();
+/// What a call reports before anything else: cudaErrorInitializationError in such a
+/// child, otherwise cudaSuccess.
+inline cudaError_t process_status() { return forked_child() ? cudaErrorInitializationError : cudaSuccess; }
+
 /// The kinds of memory in the allocation table.
 enum class memory_kind { device = 0, pinned = 1, managed = 2 };
 
