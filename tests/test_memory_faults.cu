@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <hostcuda/control.hpp>
+#include <hostcuda/shared_memory.hpp>
 #include <ruduravu3/ruduravu3.hpp>
 
 #include "support/capture.hpp"
@@ -44,6 +45,28 @@ VORCU_KERNEL void barrier_store_kf(float* out, float* bad, int block, int thread
   if (static_cast<int>(blockIdx.x) == block && static_cast<int>(threadIdx.x) == thread) bad[0] = 1.0f;
   __syncthreads();
   out[blockIdx.x * 64 + threadIdx.x] = tile[(threadIdx.x + 1) % 64];
+}
+
+// Shared memory through the interface the translator rewrites `__shared__` to: every
+// thread fills its element of a static array (`dynamic` false) or of the dynamic shared
+// memory, thread (block, thread) then accesses element `index` of it, between barriers
+// or not; every thread finally stores its neighbour's element.
+VORCU_KERNEL void shared_access_kf(bool dynamic, long long index, bool write, bool barriers, int block, int thread,
+                                   float* out) {
+  float(&tile)[256] = hostcuda::static_shared<float[256]>([] {});
+  float* const p = dynamic ? hostcuda::dynamic_shared<float>() : tile;
+  p[threadIdx.x] = static_cast<float>(threadIdx.x);
+  if (barriers) __syncthreads();
+  if (static_cast<int>(blockIdx.x) == block && static_cast<int>(threadIdx.x) == thread) {
+    if (write) {
+      p[index] = 1.0f;
+    } else {
+      out[0] = *static_cast<volatile float*>(p + index);
+    }
+  }
+  if (barriers) __syncthreads();
+  const unsigned neighbour = barriers ? (threadIdx.x + 1) % blockDim.x : threadIdx.x;
+  out[blockIdx.x * blockDim.x + threadIdx.x] = p[neighbour];
 }
 
 namespace {
@@ -367,6 +390,90 @@ TEST_P(KernelFaults, AMillionSmallAllocationsSucceedAlignedAndDistinct) {
   EXPECT_EQ(cudaMemcpy(h, p.back(), sizeof h, cudaMemcpyDeviceToHost), cudaSuccess);
   EXPECT_EQ(std::vector<float>(h, h + 16), std::vector<float>(16, 2.0f));
   for (float* q : p) ASSERT_EQ(cudaFree(q), cudaSuccess);
+}
+
+struct shared_fault_case {
+  const char* name;
+  bool dynamic;
+  long long index;
+  bool write, barriers;
+  // Memcheck's report after "invalid __shared__ ", {at} for the address accessed.
+  const char* report;
+};
+
+constexpr long long tile_floats = 256;  // the static tile, and the dynamic part the launch asks for
+const char* const shared_kernel = "shared_access_kf(bool, long long, bool, bool, int, int, float*)";
+
+const shared_fault_case shared_cases[] = {
+    {"static: write one past the end", false, tile_floats, true, false,
+     "write at {at} in kernel {kernel} block (5,0,0) thread (17,0,0): 0 bytes past the end of the 1024-byte "
+     "__shared__ variable at offset 0 of the block's shared memory (offset 1024)"},
+    {"static: write one past the end, between barriers", false, tile_floats, true, true,
+     "write at {at} in kernel {kernel} block (5,0,0) thread (17,0,0): 0 bytes past the end of the 1024-byte "
+     "__shared__ variable at offset 0 of the block's shared memory (offset 1024)"},
+    {"static: read past the end, between barriers", false, tile_floats + 100, false, true,
+     "read at {at} in kernel {kernel} block (5,0,0) thread (17,0,0): 400 bytes past the end of the 1024-byte "
+     "__shared__ variable at offset 0 of the block's shared memory (offset 1424)"},
+    {"static: write before the start", false, -1, true, false,
+     "write at {at} in kernel {kernel} block (5,0,0), found when the block ended (thread unknown): 4 bytes before the "
+     "start of the 1024-byte __shared__ variable at offset 0 of the block's shared memory (offset -4)"},
+    {"dynamic: write one past the end", true, tile_floats, true, false,
+     "write at {at} in kernel {kernel} block (5,0,0) thread (17,0,0): 0 bytes past the end of the 1024-byte "
+     "dynamic shared memory at offset 1024 of the block's shared memory (offset 2048)"},
+    {"dynamic: read one past the end, between barriers", true, tile_floats, false, true,
+     "read at {at} in kernel {kernel} block (5,0,0) thread (17,0,0): 0 bytes past the end of the 1024-byte "
+     "dynamic shared memory at offset 1024 of the block's shared memory (offset 2048)"},
+    {"dynamic: write 64 bytes before the start, between barriers", true, -16, true, true,
+     "write at {at} in kernel {kernel} block (5,0,0), found when the block ended (thread unknown): 64 bytes before "
+     "the start of the 1024-byte dynamic shared memory at offset 1024 of the block's shared memory (offset 960)"},
+};
+
+// An access outside a block's shared memory ends the launch with the sticky
+// cudaErrorIllegalAddress and leaves the host's data and the other workers alone; memcheck
+// names the access, the kernel, the block, the thread when the access faulted, and the
+// offset. The same kernel then runs correctly on every worker.
+TEST_P(KernelFaults, SharedMemoryAccessesOutsideTheBlocksEndTheLaunch) {
+  REQUIRE_FAULT_TRAP();
+  const bool memcheck = GetParam();
+  hostcuda::set_worker_count(4);
+  constexpr int blocks = 8, n = blocks * tile_floats;
+  const hostcuda::detail::launch_shape shape{dim3(blocks), dim3(tile_floats), tile_floats * sizeof(float)};
+  for (const shared_fault_case& c : shared_cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<unsigned char> before(1 << 16, 0x5a);
+    float* out = nullptr;
+    ASSERT_EQ(cudaMalloc(&out, n * sizeof(float)), cudaSuccess);
+    std::vector<unsigned char> after(1 << 16, 0xa5);
+    const std::string report = test_support::capture_stderr([&] {
+      EXPECT_EQ(hostcuda::launch(shape, shared_access_kf, c.dynamic, c.index, c.write, c.barriers, 5, 17, out),
+                cudaSuccess);
+    });
+    EXPECT_EQ(before, std::vector<unsigned char>(1 << 16, 0x5a));
+    EXPECT_EQ(after, std::vector<unsigned char>(1 << 16, 0xa5));
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress) << "the fault is sticky";
+    const std::size_t findings = hostcuda::take_memcheck_findings();
+    if (memcheck) {
+      EXPECT_EQ(findings, 1u);
+      const std::string line = fill_in(std::string("hostcuda memcheck: invalid __shared__ ") + c.report, "{kernel}",
+                                       shared_kernel);
+      // The address is the worker's: the line must match with some address in its place.
+      const std::size_t at = line.find("{at}");
+      EXPECT_NE(report.find(line.substr(0, at)), std::string::npos) << report;
+      EXPECT_NE(report.find(line.substr(at + 4)), std::string::npos) << "expected: " << line << "\nreport:\n" << report;
+    } else {
+      EXPECT_EQ(report, "");
+    }
+    EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+    // Every block sees its own shared memory again, on fibers and on the plain path.
+    ASSERT_EQ(cudaMalloc(&out, n * sizeof(float)), cudaSuccess);
+    EXPECT_EQ(hostcuda::launch(shape, shared_access_kf, c.dynamic, 0LL, true, c.barriers, -1, -1, out), cudaSuccess);
+    std::vector<float> h(n);
+    ASSERT_EQ(cudaMemcpy(h.data(), out, n * sizeof(float), cudaMemcpyDeviceToHost), cudaSuccess);
+    for (int i = 0; i < n; ++i)
+      ASSERT_EQ(h[i], static_cast<float>(c.barriers ? (i + 1) % tile_floats : i % tile_floats)) << i;
+    EXPECT_EQ(cudaFree(out), cudaSuccess);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, KernelFaults, ::testing::Values(false, true),

@@ -13,6 +13,9 @@ struct launch_abort {};
 /// Thrown by a failed assert inside a kernel.
 struct device_assert {};
 
+/// Thrown when a block's shared memory would exceed what a block may have.
+struct launch_out_of_resources {};
+
 /// Runs the calling worker's current thread of `run`; an exception escaping the kernel
 /// is the launch's fault, as a trap is on a GPU.
 void run_thread(grid_run& run);

@@ -1,18 +1,20 @@
 // Kernel launches: validate the shape as a GPU does, then hand the blocks out to a pool
 // of CPU threads (OpenMP). Workers take blocks a few at a time from a shared counter,
-// so blocks of uneven cost keep every worker busy; a block runs wholly on its worker.
+// so blocks of uneven cost keep every worker busy; a block runs wholly on its worker,
+// with the worker's guarded shared memory (shared_pages).
 
 #include <omp.h>
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
-#include <new>
 
 #include <hostcuda/control.hpp>
+#include <hostcuda/shared_memory.hpp>
 
 #include "grid_run.hpp"
 #include "launch_faults.hpp"
+#include "memcheck.hpp"
+#include "shared_pages.hpp"
 #include "state.hpp"
 
 namespace hostcuda::detail {
@@ -21,7 +23,6 @@ namespace {
 // The launch limits of the GPUs the runtime's device properties describe.
 constexpr unsigned max_block_xy = 1024, max_block_z = 64, max_block_threads = 1024;
 constexpr unsigned max_grid_x = 2147483647u, max_grid_yz = 65535;
-constexpr std::size_t max_shared_per_block = 48 * 1024;
 
 // Elements a grid-stride worker should have before another one is woken: streaming
 // fewer floats than this takes less time than waking a pool thread.
@@ -81,33 +82,37 @@ void run_block(grid_run& run, unsigned long long b) {
   run.plain(run);
 }
 
-struct aligned_delete {
-  void operator()(unsigned char* p) const { ::operator delete[](p, std::align_val_t(256)); }
-};
+// A canary of the worker's shared memory found written ends the launch as a fault does;
+// memcheck names the kernel and, when it checks after each block, the block.
+void check_shared_writes(grid_run& run, const uint3* block) {
+  const shared_write w = check_shared_canaries();
+  if (w.address == 0) return;
+  report_shared_write(run.kernel, block, w.address, w.relation);
+  run.record_fault(cudaErrorIllegalAddress);
+}
 
 // One worker's part of a launch: chunks of blocks from the shared counter until none
 // is left or the launch has stopped.
 void work_on_blocks(grid_run& run, std::atomic<unsigned long long>& next, unsigned long long chunk,
                     unsigned long long nblocks, std::size_t shared_bytes) {
-  std::unique_ptr<unsigned char[], aligned_delete> shared;
-  if (shared_bytes > 0) {
-    shared.reset(new (std::align_val_t(256), std::nothrow) unsigned char[shared_bytes]);
-    if (!shared) {
-      run.record_fault(cudaErrorLaunchOutOfResources);
-      return;
-    }
+  if (!begin_shared_memory(shared_bytes)) {
+    run.record_fault(cudaErrorLaunchOutOfResources);
+    return;
   }
-  dynamic_shared = shared.get();
+  const bool check_each_block = memcheck_on();
   blockDim = run.block;
   gridDim = run.grid;
   while (!run.stopped()) {
     const unsigned long long first = next.fetch_add(chunk, std::memory_order_relaxed);
     if (first >= nblocks) break;
     const unsigned long long last = std::min(first + chunk, nblocks);
-    for (unsigned long long b = first; b < last && !run.stopped(); ++b) run_block(run, b);
+    for (unsigned long long b = first; b < last && !run.stopped(); ++b) {
+      run_block(run, b);
+      if (check_each_block) check_shared_writes(run, &blockIdx);
+    }
   }
   end_blocks();
-  dynamic_shared = nullptr;
+  if (!check_each_block) check_shared_writes(run, nullptr);
 }
 
 }  // namespace
@@ -123,7 +128,7 @@ cudaError_t admit_launch(const launch_shape& shape) {
   if (cudaError_t s = context_status()) return fail(s);
   if (cudaError_t s = check_stream(shape.stream)) return fail(s);
   if (!valid_shape(shape)) return fail(cudaErrorInvalidConfiguration);
-  if (shape.dynamic_shared > max_shared_per_block) return fail(cudaErrorInvalidValue);
+  if (shape.dynamic_shared > shared_memory_per_block) return fail(cudaErrorInvalidValue);
   return cudaSuccess;
 }
 
@@ -140,6 +145,8 @@ void record_exception(grid_run& run) {
   } catch (const launch_abort&) {  // stopped by another thread's fault
   } catch (const device_assert&) {
     run.record_fault(cudaErrorAssert);
+  } catch (const launch_out_of_resources&) {
+    run.record_fault(cudaErrorLaunchOutOfResources);
   } catch (...) {  // an exception escaping a kernel corrupts the context, as a trap does
     run.record_fault(cudaErrorLaunchFailure);
   }
@@ -170,12 +177,13 @@ void run_grid(const launch_shape& shape, void (*body)(void*), void (*plain)(grid
       run.record_fault(cudaErrorIllegalAddress);
       abandon_block();
     }
+    end_shared_memory();
   });
   threadIdx = uint3{0, 0, 0};
   blockIdx = uint3{0, 0, 0};
   blockDim = gridDim = dim3(1, 1, 1);
   const cudaError_t f = static_cast<cudaError_t>(run.fault.load());
-  if (f != cudaSuccess && f != cudaErrorIllegalAddress) set_sticky_error(f);
+  if (f != cudaSuccess) set_sticky_error(f);
   faults.finish();
 }
 

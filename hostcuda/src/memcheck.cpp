@@ -17,6 +17,7 @@
 #include <hostcuda/control.hpp>
 
 #include "device_pages.hpp"
+#include "shared_pages.hpp"
 #include "state.hpp"
 
 namespace hostcuda::detail {
@@ -126,9 +127,19 @@ void report_kernel_fault(const fault_site& site, const fault_record& fault) {
   if (!memcheck_on()) return;
   ++findings;
   const std::string where = fault.address_known ? " at " + hex(fault.address) : " at an address the processor did not report";
-  emit(std::string("invalid ") + access_word(fault.access) + where + " in kernel " + kernel_name(site.kernel) +
-       " block " + coordinates(site.block) + " thread " + coordinates(site.thread) + ": " +
-       (fault.address_known ? relation(fault.address) : "a non-canonical pointer"));
+  std::string shared_relation;
+  const bool shared = fault.address_known && describe_shared_address(fault.address, shared_relation);
+  emit(std::string("invalid ") + (shared ? "__shared__ " : "") + access_word(fault.access) + where + " in kernel " +
+       kernel_name(site.kernel) + " block " + coordinates(site.block) + " thread " + coordinates(site.thread) + ": " +
+       (shared ? shared_relation : fault.address_known ? relation(fault.address) : "a non-canonical pointer"));
+}
+
+void report_shared_write(const void* kernel, const uint3* block, std::uintptr_t address, const std::string& relation) {
+  if (!memcheck_on()) return;
+  ++findings;
+  const std::string when = block != nullptr ? " block " + coordinates(*block) + ", found when the block ended (thread unknown)"
+                                            : ", found when the launch ended (block and thread unknown)";
+  emit("invalid __shared__ write at " + hex(address) + " in kernel " + kernel_name(kernel) + when + ": " + relation);
 }
 
 bool check_launch_canaries(const void* kernel) {

@@ -5,6 +5,8 @@
 // every fault and leak found. A process that found any exits with memcheck_exit_status.
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 #include <hostcuda/vector_types.hpp>
 
@@ -27,6 +29,10 @@ struct fault_site {
 
 /// Reports a fault that the trap caught in a kernel (memcheck mode only).
 void report_kernel_fault(const fault_site& site, const fault_record& fault);
+
+/// Reports a write found in the canary around a block's shared memory (memcheck mode
+/// only): `block` when it was found after a block, null when only the worker is known.
+void report_shared_write(const void* kernel, const uint3* block, std::uintptr_t address, const std::string& relation);
 
 /// Checks the canaries of the live allocations when a launch of `kernel` ends and
 /// reports each one written (memcheck mode only); true when one was.

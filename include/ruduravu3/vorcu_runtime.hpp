@@ -29,7 +29,7 @@
 /// sized by the launch's dynamic shared memory bytes (cudaLaunchConfig_t::dynamicSmemBytes).
 /// Under nvcc it is `extern __shared__ type name[]`.
 #if defined(RUDURAVU3_HOST_BACKEND)
-#define VORCU_DYNAMIC_SHARED(type, name) type* const name = static_cast<type*>(::hostcuda::detail::dynamic_shared)
+#define VORCU_DYNAMIC_SHARED(type, name) type* const name = ::hostcuda::dynamic_shared<type>()
 #else
 #define VORCU_DYNAMIC_SHARED(type, name) extern __shared__ type name[]
 #endif

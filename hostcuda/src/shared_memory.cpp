@@ -1,0 +1,282 @@
+// SPDX-License-Identifier: Apache-2.0
+// Shared memory of blocks: each worker running a launch's blocks holds a region of
+// guarded slots from a pool. Slot 0 holds the dynamic part, the next ones one static
+// variable each (later ones share the last slot, placed one below the other); each
+// ends where an inaccessible page begins. The bytes below a slot's lowest variable, to
+// the start of its page, and between its highest variable's end and the guard, hold a
+// canary (under AddressSanitizer they are poisoned instead).
+
+#include "shared_pages.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include <hostcuda/shared_memory.hpp>
+
+#include "grid_run.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define HOSTCUDA_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#define HOSTCUDA_ASAN 1
+#endif
+#endif
+
+namespace hostcuda::detail {
+namespace {
+
+constexpr unsigned slots = 5;  // the dynamic part and four static variables guarded apart
+constexpr std::size_t dynamic_alignment = 16;
+constexpr unsigned char canary = 0xcd;
+
+std::size_t page_size() {
+  static const std::size_t size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return size;
+}
+std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
+std::size_t slot_bytes() { return round_up(shared_memory_per_block, page_size()); }
+std::size_t slot_stride() { return slot_bytes() + page_size(); }  // data, then its guard
+std::size_t region_bytes() { return page_size() + slots * slot_stride(); }
+
+void* address(std::uintptr_t a) { return reinterpret_cast<void*>(a); }
+
+// Regions no worker holds, by address; kept for the life of the process, so that their
+// number is bounded by the most workers that ever ran blocks at once.
+struct region_pool {
+  std::mutex lock;
+  std::vector<std::uintptr_t> free;
+};
+region_pool& pool() {
+  static region_pool* p = new region_pool;  // never destroyed: workers may outlive static destructors
+  return *p;
+}
+
+// A fresh region: [guard][slot 0][guard][slot 1][guard]...; 0 when there is no memory.
+std::uintptr_t map_region() {
+  void* p = mmap(nullptr, region_bytes(), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return 0;
+  const auto base = reinterpret_cast<std::uintptr_t>(p);
+  for (unsigned k = 0; k < slots; ++k) {
+    if (mprotect(address(base + page_size() + k * slot_stride()), slot_bytes(), PROT_READ | PROT_WRITE) != 0) {
+      munmap(p, region_bytes());
+      return 0;
+    }
+  }
+  return base;
+}
+
+std::uintptr_t take_region() {
+  region_pool& p = pool();
+  {
+    std::lock_guard<std::mutex> g(p.lock);
+    if (!p.free.empty()) {
+      const std::uintptr_t r = p.free.back();
+      p.free.pop_back();
+      return r;
+    }
+  }
+  return map_region();
+}
+
+// One variable placed in a slot, or the dynamic part; `offset` is its place in the block's
+// shared memory as a GPU lays it out (the static variables in order, then the dynamic part).
+struct placed {
+  std::uintptr_t start;
+  std::size_t size;
+  std::size_t offset;
+  unsigned slot;
+  bool dynamic;
+};
+
+// The bytes of a slot around its variables that no access may change.
+struct canary_range {
+  std::uintptr_t from = 0, to = 0;
+};
+
+struct worker_shared {
+  std::uintptr_t region = 0;
+  unsigned next_slot = 1;
+  std::size_t used = 0;          // bytes placed, static and dynamic
+  std::size_t static_bytes = 0;  // the static variables' extent in the GPU's layout
+  std::vector<placed> variables;
+  canary_range below[slots], above[slots];
+};
+thread_local worker_shared worker;
+
+std::uintptr_t slot_start(const worker_shared& w, unsigned k) { return w.region + page_size() + k * slot_stride(); }
+std::uintptr_t slot_top(const worker_shared& w, unsigned k) { return slot_start(w, k) + slot_bytes(); }
+
+void protect(canary_range r) {
+  if (r.to <= r.from) return;
+#if defined(HOSTCUDA_ASAN)
+  ASAN_POISON_MEMORY_REGION(address(r.from), r.to - r.from);
+#else
+  std::memset(address(r.from), canary, r.to - r.from);
+#endif
+}
+
+void release(canary_range r) {
+#if defined(HOSTCUDA_ASAN)
+  if (r.to > r.from) ASAN_UNPOISON_MEMORY_REGION(address(r.from), r.to - r.from);
+#else
+  (void)r;
+#endif
+}
+
+// The first byte of the range that is not the canary, or 0.
+std::uintptr_t first_changed(canary_range r) {
+  for (std::uintptr_t a = r.from; a < r.to; ++a)
+    if (*static_cast<const unsigned char*>(address(a)) != canary) return a;
+  return 0;
+}
+
+std::uintptr_t page_floor(std::uintptr_t a) { return a & ~(page_size() - 1); }
+
+// Records `v` and guards the bytes around it in its slot: from the start of its page up to
+// it (it is the slot's lowest), and from its end up to the guard when it is the highest.
+void place(worker_shared& w, const placed& v, bool highest) {
+  const unsigned k = v.slot;
+  release(w.below[k]);
+  w.below[k] = {page_floor(v.start), v.start};
+  protect(w.below[k]);
+  if (highest) {
+    w.above[k] = {v.start + v.size, slot_top(w, k)};
+    protect(w.above[k]);
+  }
+  w.variables.push_back(v);
+  w.used += v.size;
+}
+
+void forget_layout(worker_shared& w) {
+  for (unsigned k = 0; k < slots; ++k) {
+    release(w.below[k]);
+    release(w.above[k]);
+    w.below[k] = w.above[k] = {};
+  }
+  w.variables.clear();
+  w.next_slot = 1;
+  w.used = w.static_bytes = 0;
+}
+
+std::string describe(const worker_shared& w, const placed& v, std::uintptr_t a) {
+  const long long from_start = static_cast<long long>(a - v.start);
+  std::string where;
+  if (a < v.start) {
+    where = std::to_string(v.start - a) + " bytes before the start of";
+  } else if (a - v.start >= v.size) {
+    where = std::to_string(a - v.start - v.size) + " bytes past the end of";
+  } else {
+    where = "inside";
+  }
+  const std::size_t offset = v.dynamic ? round_up(w.static_bytes, dynamic_alignment) : v.offset;
+  return where + " the " + std::to_string(v.size) + "-byte " +
+         (v.dynamic ? "dynamic shared memory" : "__shared__ variable") + " at offset " + std::to_string(offset) +
+         " of the block's shared memory (offset " + std::to_string(static_cast<long long>(offset) + from_start) + ")";
+}
+
+}  // namespace
+
+bool begin_shared_memory(std::size_t dynamic_bytes) {
+  worker_shared& w = worker;
+  if (w.region == 0 && (w.region = take_region()) == 0) return false;
+  ++shared_layout_launch;  // every static variable is placed afresh
+  forget_layout(w);
+  const std::uintptr_t top = slot_top(w, 0);
+  if (dynamic_bytes == 0) {
+    dynamic_shared = address(top);  // any access faults, as with no dynamic shared memory on a GPU
+    return true;
+  }
+  const std::uintptr_t start = (top - dynamic_bytes) & ~(dynamic_alignment - 1);
+  place(w, placed{start, dynamic_bytes, 0, 0, true}, true);
+  dynamic_shared = address(start);
+  return true;
+}
+
+void* place_static_shared(std::size_t size, std::size_t align) {
+  worker_shared& w = worker;
+  if (w.region == 0 && !begin_shared_memory(0)) throw std::bad_alloc();  // outside a launch
+  if (size > shared_memory_per_block - w.used) throw launch_out_of_resources{};
+  const std::size_t offset = round_up(w.static_bytes, align);
+  w.static_bytes = offset + size;
+  if (w.next_slot < slots) {
+    const unsigned k = w.next_slot++;
+    const std::uintptr_t start = (slot_top(w, k) - size) & ~(align - 1);
+    place(w, placed{start, size, offset, k, false}, true);
+    return address(start);
+  }
+  // Out of guarded slots: below the lowest variable of the last one.
+  std::uintptr_t lowest = slot_top(w, slots - 1);
+  for (const placed& v : w.variables)
+    if (v.slot == slots - 1 && v.start < lowest) lowest = v.start;
+  const std::uintptr_t start = (lowest - size) & ~(align - 1);
+  place(w, placed{start, size, offset, slots - 1, false}, false);
+  return address(start);
+}
+
+shared_write check_shared_canaries() {
+  worker_shared& w = worker;
+  shared_write found;
+#if !defined(HOSTCUDA_ASAN)  // AddressSanitizer reports such writes itself, as they happen
+  if (w.region == 0) return found;
+  for (unsigned k = 0; k < slots; ++k) {
+    for (const canary_range& r : {w.below[k], w.above[k]}) {
+      const std::uintptr_t changed = first_changed(r);
+      if (changed == 0) continue;
+      if (found.address == 0) {
+        found.address = changed;
+        describe_shared_address(changed, found.relation);
+      }
+      protect(r);
+    }
+  }
+#else
+  (void)w;
+#endif
+  return found;
+}
+
+void end_shared_memory() {
+  worker_shared& w = worker;
+  if (w.region == 0) return;
+  forget_layout(w);
+  ++shared_layout_launch;  // no place found for this launch serves another
+  dynamic_shared = nullptr;
+  region_pool& p = pool();
+  std::lock_guard<std::mutex> g(p.lock);
+  try {
+    p.free.push_back(w.region);
+  } catch (const std::bad_alloc&) {
+    munmap(address(w.region), region_bytes());
+  }
+  w.region = 0;
+}
+
+bool describe_shared_address(std::uintptr_t a, std::string& relation) {
+  const worker_shared& w = worker;
+  if (w.region == 0 || a < w.region || a - w.region >= region_bytes()) return false;
+  // The slot whose data or guard above holds `a` (the first guard counts with slot 0).
+  const std::size_t from_first = a < slot_start(w, 0) ? 0 : a - slot_start(w, 0);
+  const unsigned k = static_cast<unsigned>(from_first / slot_stride());
+  const placed* nearest = nullptr;
+  std::size_t distance = 0;
+  for (const placed& v : w.variables) {
+    if (v.slot != k) continue;
+    const std::size_t d = a < v.start ? v.start - a : a - v.start < v.size ? 0 : a - v.start - v.size + 1;
+    if (nearest == nullptr || d < distance) {
+      nearest = &v;
+      distance = d;
+    }
+  }
+  relation = nearest != nullptr ? describe(w, *nearest, a) : "in no __shared__ variable of the block";
+  return true;
+}
+
+}  // namespace hostcuda::detail
