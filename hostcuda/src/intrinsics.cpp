@@ -1,4 +1,4 @@
-// Device-side assert: the GPU's message, then a fault that stops the launch.
+// Device-side assert and trap: the GPU's message for an assert, then a fault that stops the launch.
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,4 +13,16 @@ void hostcuda::detail::assert_fail(const char* expression, const char* file, uns
   std::fprintf(stderr, "%s:%u: %s: block: [%u,%u,%u], thread: [%u,%u,%u] Assertion `%s` failed.\n", file, line,
                function, blockIdx.x, blockIdx.y, blockIdx.z, threadIdx.x, threadIdx.y, threadIdx.z, expression);
   throw device_assert{};
+}
+
+namespace hostcuda::detail {
+namespace {
+// Thrown by __trap: an exception escaping a kernel fails the launch as a trap does.
+struct device_trap {};
+}  // namespace
+}  // namespace hostcuda::detail
+
+void __trap() {
+  if (!hostcuda::detail::inside_kernel()) std::abort();
+  throw hostcuda::detail::device_trap{};
 }
