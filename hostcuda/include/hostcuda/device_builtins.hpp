@@ -156,3 +156,72 @@ inline int __all_sync(unsigned mask, int predicate) {
     if ((r.members & mask) >> l & 1u && r.values[l] == 0) return 0;
   return 1;
 }
+
+/// Match: the lanes of `mask` whose `value` equals the caller's (any), or `mask`'s lanes
+/// when all of them hold the same value, with `*pred` saying which (all).
+template <class T>
+unsigned __match_any_sync(unsigned mask, T value) {
+  const hostcuda::detail::warp_exchange_result r = hostcuda::detail::warp_exchange(mask, hostcuda::detail::to_bits(value));
+  const unsigned long long mine = r.values[r.lane];
+  unsigned same = 0;
+  for (unsigned l = 0; l < 32; ++l)
+    if ((r.members & mask) >> l & 1u && r.values[l] == mine) same |= 1u << l;
+  return same;
+}
+template <class T>
+unsigned __match_all_sync(unsigned mask, T value, int* pred) {
+  const hostcuda::detail::warp_exchange_result r = hostcuda::detail::warp_exchange(mask, hostcuda::detail::to_bits(value));
+  const unsigned lanes = r.members & mask;
+  bool all = true;
+  for (unsigned l = 0; l < 32; ++l)
+    if (lanes >> l & 1u && r.values[l] != r.values[r.lane]) all = false;
+  *pred = all;
+  return all ? lanes : 0u;
+}
+
+namespace hostcuda::detail {
+/// `op` folded over the values that the lanes of `mask` post, in lane order.
+template <class T, class Op>
+T warp_fold(unsigned mask, T value, Op op) {
+  const warp_exchange_result r = warp_exchange(mask, to_bits(value));
+  const unsigned lanes = r.members & mask;
+  T acc = value;
+  bool first = true;
+  for (unsigned l = 0; l < 32; ++l)
+    if (lanes >> l & 1u) {
+      acc = first ? from_bits<T>(r.values[l]) : op(acc, from_bits<T>(r.values[l]));
+      first = false;
+    }
+  return acc;
+}
+}  // namespace hostcuda::detail
+
+/// Warp reductions over the lanes of `mask` (integer arithmetic as on a GPU: the sum
+/// wraps around).
+inline unsigned __reduce_add_sync(unsigned mask, unsigned value) {
+  return hostcuda::detail::warp_fold(mask, value, [](unsigned a, unsigned b) { return a + b; });
+}
+inline int __reduce_add_sync(unsigned mask, int value) {
+  return static_cast<int>(__reduce_add_sync(mask, static_cast<unsigned>(value)));
+}
+inline unsigned __reduce_min_sync(unsigned mask, unsigned value) {
+  return hostcuda::detail::warp_fold(mask, value, [](unsigned a, unsigned b) { return b < a ? b : a; });
+}
+inline int __reduce_min_sync(unsigned mask, int value) {
+  return hostcuda::detail::warp_fold(mask, value, [](int a, int b) { return b < a ? b : a; });
+}
+inline unsigned __reduce_max_sync(unsigned mask, unsigned value) {
+  return hostcuda::detail::warp_fold(mask, value, [](unsigned a, unsigned b) { return a < b ? b : a; });
+}
+inline int __reduce_max_sync(unsigned mask, int value) {
+  return hostcuda::detail::warp_fold(mask, value, [](int a, int b) { return a < b ? b : a; });
+}
+inline unsigned __reduce_and_sync(unsigned mask, unsigned value) {
+  return hostcuda::detail::warp_fold(mask, value, [](unsigned a, unsigned b) { return a & b; });
+}
+inline unsigned __reduce_or_sync(unsigned mask, unsigned value) {
+  return hostcuda::detail::warp_fold(mask, value, [](unsigned a, unsigned b) { return a | b; });
+}
+inline unsigned __reduce_xor_sync(unsigned mask, unsigned value) {
+  return hostcuda::detail::warp_fold(mask, value, [](unsigned a, unsigned b) { return a ^ b; });
+}
