@@ -115,6 +115,7 @@ cudaDeviceProp properties_of(int device) {
   p.memoryBusWidth = 64;
   p.integrated = p.canMapHostMemory = p.unifiedAddressing = p.managedMemory = 1;
   p.concurrentKernels = 1;  // launches from several host threads run at once
+  p.cooperativeLaunch = 1;  // a cooperative grid of up to one block per worker
   p.pageableMemoryAccess = p.pageableMemoryAccessUsesHostPageTables = 1;
   p.concurrentManagedAccess = p.directManagedMemAccessFromHost = 1;
   p.canUseHostPointerForRegisteredMem = p.hostNativeAtomicSupported = 1;
@@ -164,6 +165,7 @@ int attribute_of(const cudaDeviceProp& p, cudaDeviceAttr attr) {
     case cudaDevAttrPageableMemoryAccessUsesHostPageTables: return p.pageableMemoryAccessUsesHostPageTables;
     case cudaDevAttrDirectManagedMemAccessFromHost: return p.directManagedMemAccessFromHost;
     case cudaDevAttrMaxBlocksPerMultiprocessor: return p.maxBlocksPerMultiProcessor;
+    case cudaDevAttrCooperativeLaunch: return p.cooperativeLaunch;
     case cudaDevAttrNumaId: return p.deviceNumaId;
     case cudaDevAttrHostNumaId: return p.hostNumaId;
     default: return 0;

@@ -11,6 +11,7 @@
 #include <hostcuda/control.hpp>
 #include <hostcuda/shared_memory.hpp>
 
+#include "cooperative_grid.hpp"
 #include "grid_run.hpp"
 #include "launch_faults.hpp"
 #include "memcheck.hpp"
@@ -129,6 +130,7 @@ cudaError_t admit_launch(const launch_shape& shape) {
   if (cudaError_t s = check_stream(shape.stream)) return fail(s);
   if (!valid_shape(shape)) return fail(cudaErrorInvalidConfiguration);
   if (shape.dynamic_shared > shared_memory_per_block) return fail(cudaErrorInvalidValue);
+  if (shape.cooperative) return fail(check_cooperative_grid(shape));
   return cudaSuccess;
 }
 
@@ -170,7 +172,9 @@ void run_grid(const launch_shape& shape, void (*body)(void*), void (*plain)(grid
   const unsigned long long chunk = nblocks > chunks ? nblocks / chunks : 1;
   std::atomic<unsigned long long> next{0};
   launch_faults faults(kernel);
-  on_workers(nworkers, [&](int, int) {
+  cooperative_grid cooperative(run, shape.cooperative ? nblocks : 0);
+  on_workers(nworkers, [&](int, int team) {
+    const cooperative_grid::member joined(cooperative, team);
     auto share = [&] { work_on_blocks(run, next, chunk, nblocks, shape.dynamic_shared); };
     faults.run_share(share);
     if (faults.faulted()) {  // a memory fault ended this worker's share: the others stop too

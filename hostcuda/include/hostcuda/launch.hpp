@@ -14,8 +14,8 @@
 #include <hostcuda/streams.hpp>
 #include <hostcuda/vector_types.hpp>
 
-/// Launch attributes, as the runtime names them. The host backend implements none:
-/// a launch that carries any is refused with cudaErrorNotSupported.
+/// Launch attributes, as the runtime names them. The host backend implements the
+/// cooperative one; a launch that carries another is refused with cudaErrorNotSupported.
 enum cudaLaunchAttributeID : int {
   cudaLaunchAttributeIgnore = 0,
   cudaLaunchAttributeCooperative = 2,
@@ -53,6 +53,7 @@ struct launch_shape {
   dim3 block{1, 1, 1};
   std::size_t dynamic_shared = 0;
   cudaStream_t stream = nullptr;
+  bool cooperative = false;  // every block resident at once, for grid-wide barriers
 };
 
 /// Checks a launch as the runtime does (a sticky fault, no device, the stream, the
@@ -216,13 +217,15 @@ cudaError_t cudaLaunchKernelEx(const cudaLaunchConfig_t* config, void (*kernel)(
                                ActTypes&&... args) {
   static_assert(sizeof...(ExpTypes) == sizeof...(ActTypes), "wrong number of kernel arguments");
   if (config == nullptr) return hostcuda::detail::refuse_launch(cudaErrorInvalidValue);
+  hostcuda::detail::launch_shape shape{config->gridDim, config->blockDim, config->dynamicSmemBytes, config->stream};
   if (config->numAttrs > 0) {
     if (config->attrs == nullptr) return hostcuda::detail::refuse_launch(cudaErrorInvalidValue);
-    for (unsigned k = 0; k < config->numAttrs; ++k)
-      if (config->attrs[k].id != cudaLaunchAttributeIgnore)
+    for (unsigned k = 0; k < config->numAttrs; ++k) {
+      if (config->attrs[k].id == cudaLaunchAttributeCooperative)
+        shape.cooperative = config->attrs[k].val.cooperative != 0;
+      else if (config->attrs[k].id != cudaLaunchAttributeIgnore)
         return hostcuda::detail::refuse_launch(cudaErrorNotSupported);
+    }
   }
-  return hostcuda::launch(
-      hostcuda::detail::launch_shape{config->gridDim, config->blockDim, config->dynamicSmemBytes, config->stream},
-      kernel, std::forward<ActTypes>(args)...);
+  return hostcuda::launch(shape, kernel, std::forward<ActTypes>(args)...);
 }

@@ -13,6 +13,8 @@
 #include <hostcuda/streams.hpp>
 #include <hostcuda/events.hpp>
 #include <hostcuda/launch.hpp>
+#include <hostcuda/cooperative_launch.hpp>
+#include <hostcuda/occupancy.hpp>
 #include <hostcuda/grid_stride.hpp>
 #include <hostcuda/device_builtins.hpp>
 #include <hostcuda/atomics.hpp>

@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: Apache-2.0
+// Cooperative launches: every block is resident at once, one per worker, so a grid-wide
+// barrier is a block barrier, a barrier of the workers (one thread per block) and a block
+// barrier again.
+
+#include <omp.h>
+
+#include <chrono>
+
+#include <hostcuda/control.hpp>
+
+#include "cooperative_grid.hpp"
+#include "grid_run.hpp"
+#include "state.hpp"
+
+namespace hostcuda::detail {
+namespace {
+
+thread_local cooperative_grid* worker_grid = nullptr;  // the cooperative launch the worker runs blocks of
+
+// Threads an OpenMP team started here would have: one inside a parallel region that may
+// not nest another.
+int team_capacity() {
+  if (omp_get_active_level() >= omp_get_max_active_levels()) return 1;
+  const int limit = omp_get_thread_limit(), workers = hostcuda::worker_count();
+  return workers < limit ? workers : limit;
+}
+
+// What a kernel throws at a grid barrier outside a cooperative launch: the launch fails,
+// as a GPU's trap fails it.
+struct grid_sync_outside_cooperative_launch {};
+
+}  // namespace
+
+cudaError_t check_cooperative_grid(const launch_shape& shape) {
+  const unsigned long long blocks = static_cast<unsigned long long>(shape.grid.x) * shape.grid.y * shape.grid.z;
+  const long long threads = static_cast<long long>(shape.block.x) * shape.block.y * shape.block.z;
+  const unsigned long long resident =
+      static_cast<unsigned long long>(resident_blocks_per_multiprocessor(threads, shape.dynamic_shared)) *
+      static_cast<unsigned long long>(team_capacity());
+  return blocks <= resident ? cudaSuccess : cudaErrorCooperativeLaunchTooLarge;
+}
+
+cooperative_grid::member::member(cooperative_grid& grid, int team) {
+  if (grid.blocks_ == 0) return;
+  if (static_cast<unsigned long long>(team) < grid.blocks_) grid.run_.record_fault(cudaErrorCooperativeLaunchTooLarge);
+  worker_grid = &grid;
+}
+
+cooperative_grid::member::~member() { worker_grid = nullptr; }
+
+void cooperative_grid::arrive_and_wait() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const unsigned long long generation = generation_;
+  if (++arrived_ == blocks_) {
+    arrived_ = 0;
+    ++generation_;
+    lock.unlock();
+    released_.notify_all();
+    return;
+  }
+  while (generation_ == generation) {
+    // A fault elsewhere stops the launch: the blocks still to arrive never will.
+    if (run_.stopped()) throw launch_abort{};
+    released_.wait_for(lock, std::chrono::milliseconds(1));
+  }
+}
+
+bool in_cooperative_launch() { return worker_grid != nullptr && inside_kernel(); }
+
+void grid_sync() {
+  if (!inside_kernel()) return;  // host code: a grid of one thread
+  cooperative_grid* grid = worker_grid;
+  if (grid == nullptr) throw grid_sync_outside_cooperative_launch{};
+  block_barrier(0);
+  if (threadIdx.x == 0 && threadIdx.y == 0 && threadIdx.z == 0) grid->arrive_and_wait();
+  block_barrier(0);
+}
+
+}  // namespace hostcuda::detail
