@@ -14,14 +14,10 @@
 
 #include <ruduravu3/vorcu_runtime.hpp>
 
-#if defined(RUDURAVU3_HOST_BACKEND)
-#include <hostcuda/cooperative_groups.hpp>
-#else
 #include <cooperative_groups.h>
 #include <cooperative_groups/memcpy_async.h>
 #include <cooperative_groups/reduce.h>
 #include <cooperative_groups/scan.h>
-#endif
 
 #include "support/device_test.hpp"
 
