@@ -538,17 +538,36 @@ TEST_F(CooperativeGroups, ACooperativeGridLargerThanTheDeviceHoldsIsRefused) {
   EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
 }
 
+// Misuses a GPU traps on: the launch fails.
 __global__ void grid_sync_outside_cooperative_kf(int* valid) {
   cg::grid_group grid = cg::this_grid();
   *valid = grid.is_valid();
   grid.sync();
 }
+__global__ void partition_of_three_kf(int* valid) {
+  *valid = static_cast<int>(cg::tiled_partition(cg::this_thread_block(), 3).size());
+}
+__global__ void run_time_partition_of_64_kf(int* valid) {
+  *valid = static_cast<int>(cg::tiled_partition(cg::this_thread_block(), 64).size());
+}
 
-TEST_F(CooperativeGroups, AGridBarrierInAnOrdinaryLaunchFailsTheLaunch) {
-  guarded_buffer<int> valid(std::vector<int>(1, unset), -1);
-  const cudaLaunchConfig_t cfg = config(dim3(2), dim3(32));
-  ASSERT_EQ(cudaLaunchKernelEx(&cfg, grid_sync_outside_cooperative_kf, valid.get()), cudaSuccess);
-  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
+TEST_F(CooperativeGroups, MisusedGroupsFailTheLaunch) {
+  struct misuse {
+    const char* what;
+    void (*kernel)(int*);
+  };
+  const misuse cases[] = {{"a grid barrier in an ordinary launch", grid_sync_outside_cooperative_kf},
+                          {"a run-time tile of 3 threads", partition_of_three_kf},
+                          {"a run-time tile of 64 threads", run_time_partition_of_64_kf}};
+  for (const misuse& m : cases) {
+    {
+      guarded_buffer<int> valid(std::vector<int>(1, unset), -1);
+      const cudaLaunchConfig_t cfg = config(dim3(2), dim3(32));
+      ASSERT_EQ(cudaLaunchKernelEx(&cfg, m.kernel, valid.get()), cudaSuccess) << m.what;
+      EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure) << m.what;
+    }
+    cudaDeviceReset();  // the fault is sticky until then
+  }
 }
 
 // ---- the occupancy calculator agrees with the device's limits

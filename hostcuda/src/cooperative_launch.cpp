@@ -26,10 +26,6 @@ int team_capacity() {
   return workers < limit ? workers : limit;
 }
 
-// What a kernel throws at a grid barrier outside a cooperative launch: the launch fails,
-// as a GPU's trap fails it.
-struct grid_sync_outside_cooperative_launch {};
-
 }  // namespace
 
 cudaError_t check_cooperative_grid(const launch_shape& shape) {
@@ -71,7 +67,7 @@ bool in_cooperative_launch() { return worker_grid != nullptr && inside_kernel();
 void grid_sync() {
   if (!inside_kernel()) return;  // host code: a grid of one thread
   cooperative_grid* grid = worker_grid;
-  if (grid == nullptr) throw grid_sync_outside_cooperative_launch{};
+  if (grid == nullptr) __trap();  // as a GPU does: the grid cannot be synchronised
   block_barrier(0);
   if (threadIdx.x == 0 && threadIdx.y == 0 && threadIdx.z == 0) grid->arrive_and_wait();
   block_barrier(0);

@@ -363,7 +363,7 @@ inline thread_block_tile<1, void> this_thread() {
 /// The caller's tile of `tile_size` threads (a power of two, at most 32) of a block or a
 /// tile; the last tile of a block may have fewer threads. Other sizes trap, as on a GPU.
 inline thread_group tiled_partition(const thread_group& parent, unsigned tile_size) {
-  if (tile_size == 0 || tile_size > 32 || (tile_size & (tile_size - 1)) != 0) throw hostcuda::cg_detail::group_misuse{};
+  if (tile_size == 0 || tile_size > 32 || (tile_size & (tile_size - 1)) != 0) __trap();
   const unsigned rank = static_cast<unsigned>(parent.thread_rank()), count = static_cast<unsigned>(parent.size());
   unsigned mask = 0;
   bool tiled = true;

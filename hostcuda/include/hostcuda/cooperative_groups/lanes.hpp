@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include <hostcuda/device_builtins.hpp>
+#include <hostcuda/intrinsics.hpp>
 
 namespace hostcuda::cg_detail {
 
@@ -24,10 +25,6 @@ inline unsigned lanes_to_mine() { return lane() == 31 ? ~0u : (2u << lane()) - 1
 
 /// The lanes of the caller's tile of `size` threads (a power of two, at most 32).
 inline unsigned tile_lanes(unsigned size) { return size >= 32 ? ~0u : ((1u << size) - 1) << (lane() & ~(size - 1)); }
-
-/// Thrown where a GPU traps on a misused group (a partition of a size it cannot make, a
-/// grid synchronised outside a cooperative launch): the launch fails as after a trap.
-struct group_misuse {};
 
 /// Each lane's posted 8 bytes, by warp of the block: a worker runs one block at a time, so
 /// a variable of the worker serves its block.
