@@ -168,7 +168,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "template <class T> void k(){   T* *const ps = DS<T *>(), **const qs = DS<T *>(); }"},
         // namespace scope: a variable of each worker thread
         rewrite_case{"__shared__ float g[8];", "static thread_local float g[8];"},
-        rewrite_case{"static __shared__ int h;", "static thread_local int h;"}));
+        rewrite_case{"static __shared__ int h;", "static thread_local int h;"},
+        rewrite_case{"extern __shared__ float s[], t[];",
+                     "   static const struct { operator float*() const { return DS<float>(); } float& operator[](std::size_t i) "
+                     "const { return DS<float>()[i]; } template <class U> explicit operator U*() const { return "
+                     "reinterpret_cast<U*>(DS<float>()); } } s{}; static const struct { operator float*() const { return "
+                     "DS<float>(); } float& operator[](std::size_t i) const { return DS<float>()[i]; } template <class U> "
+                     "explicit operator U*() const { return reinterpret_cast<U*>(DS<float>()); } } t{};"}));
 
 struct error_case {
   const char* input;
@@ -198,8 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"void k(){ __shared__ int x = 0; }", "t.cu:1: error: a '__shared__' variable cannot have an initializer"},
         error_case{"void k(){ extern __shared__ int s[4]; }",
                    "t.cu:1: error: an 'extern __shared__' declaration must be an array of unknown size, 'name[]'"},
-        error_case{"extern __shared__ int s[];",
-                   "t.cu:1: error: 'extern __shared__' arrays are supported inside functions only; declare it in the kernel"}));
+        error_case{"void k(){ __shared__ int; }", "t.cu:1: error: cannot find the name this '__shared__' declaration declares"}));
 
 // Every rewrite keeps each token on its line: the unit's line markers still hold.
 TEST(Rewrite, KeepsEveryLineWhereItWas) {

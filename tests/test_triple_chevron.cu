@@ -53,6 +53,10 @@ __global__ void doubled(const T* in, T* out) { out[threadIdx.x] = 2 * in[threadI
 template <class F>
 __global__ void apply(int* out, F f) { out[threadIdx.x] = f(threadIdx.x); }
 
+struct square {
+  __host__ __device__ int operator()(unsigned k) const { return static_cast<int>(k * k); }
+};
+
 // Each thread gets its own copy of a by-value parameter.
 __global__ void own_copy(int v, int* out) {
   v += threadIdx.x;
@@ -66,6 +70,16 @@ __global__ void dynamic_alias(int* out) {
   words[threadIdx.x] = threadIdx.x * 3;
   __syncthreads();
   out[threadIdx.x] = reinterpret_cast<int*>(bytes)[blockDim.x - 1 - threadIdx.x];
+}
+
+// An extern array at namespace scope names the running launch's bytes too.
+extern __shared__ int block_words[];
+__global__ void namespace_alias(int* out) {
+  int* words = block_words;
+  words[threadIdx.x] = threadIdx.x + 1;
+  __syncthreads();
+  const int2* pairs = (const int2*)block_words;
+  out[threadIdx.x] = block_words[blockDim.x - 1 - threadIdx.x] + (threadIdx.x < blockDim.x / 2 ? pairs[threadIdx.x].y : 0);
 }
 
 #define LAUNCH_ONE_BLOCK(kernel, n, ...) kernel<<<1, n>>>(__VA_ARGS__)
@@ -87,7 +101,7 @@ TEST(TripleChevron, LaunchesEveryFormOfCallee) {
   void (*table[])(int*, int) = {nullptr, fill_index};
   table[1]<<<1, 3>>>(e.p + 2, 60);
   EXPECT_EQ(e.host(), expected(12, 5, [](int k) { return k < 2 ? 50 + k : 60 + k - 2; }));
-  LAUNCH_ONE_BLOCK(apply, 6, f.p, [] __host__ __device__(unsigned k) { return static_cast<int>(k * k); });
+  LAUNCH_ONE_BLOCK(apply, 6, f.p, square{});
   EXPECT_EQ(f.host(), expected(12, 6, [](int k) { return k * k; }));
   launch_in_void_function(f.p + 6);
   EXPECT_EQ(f.host(), expected(12, 10, [](int k) { return k < 6 ? k * k : 100 + k - 6; }));
@@ -124,6 +138,8 @@ TEST(TripleChevron, AliasesEveryExternSharedArray) {
   buffer out(10);
   dynamic_alias<<<1, 8, 8 * sizeof(int)>>>(out.p);
   EXPECT_EQ(out.host(), expected(10, 8, [](int k) { return (7 - k) * 3; }));
+  namespace_alias<<<1, 8, 8 * sizeof(int)>>>(out.p);
+  EXPECT_EQ(out.host(), expected(10, 8, [](int k) { return 8 - k + (k < 4 ? 2 * k + 2 : 0); }));
 }
 
 TEST(TripleChevron, LeavesTheLaunchErrorPending) {

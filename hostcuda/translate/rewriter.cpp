@@ -399,8 +399,7 @@ class rewriter {
       dynamic = dynamic || is(k, "extern");
       is_static = is_static || is(k, "static");
     }
-    if (!code_[i]) {
-      if (dynamic) fail(i, "'extern __shared__' arrays are supported inside functions only; declare it in the kernel");
+    if (!code_[i] && !dynamic) {
       // At namespace scope: a variable of each worker thread, which runs one block at a time.
       replace(i, is_static ? "thread_local" : "static thread_local");
       return;
@@ -428,10 +427,26 @@ class rewriter {
       if (dynamic) {
         if (!(is(name + 1, "[") && is(name + 2, "]") && name + 3 == b))
           fail(name, "an 'extern __shared__' declaration must be an array of unknown size, 'name[]'");
-        insert_before(name, "*const ");
+        const std::string element = join({type, text_of(a, name)});
+        const std::string bytes = "::hostcuda::dynamic_shared<" + element + ">()";
+        if (code_[i]) {
+          insert_before(name, "*const ");
+          insert_after(name + 2, " = " + bytes);
+        } else {
+          // At namespace scope, an object that reads the running launch's bytes at each use,
+          // as the array and as a pointer to them (of any type through a cast).
+          for (std::size_t k = a; k < name; ++k) replace(k, "");
+          replace(name, "static const struct { operator " + element + "*() const { return " + bytes + "; } " +
+                            element + "& operator[](std::size_t i) const { return " + bytes +
+                            "[i]; } template <class U> explicit operator U*() const { return reinterpret_cast<U*>(" +
+                            bytes + "); } } " + std::string(spell(name)) + "{}");
+          if (c == 0)
+            for (std::size_t k = s; k < d0; ++k) replace(k, "");
+          else
+            replace(cuts[c] - 1, ";");  // one declaration each: every object has a type of its own
+        }
         replace(name + 1, "");
         replace(name + 2, "");
-        insert_after(name + 2, " = ::hostcuda::dynamic_shared<" + join({type, text_of(a, name)}) + ">()");
         continue;
       }
       insert_before(name, "(&");

@@ -70,6 +70,7 @@ class lexer {
 
   token_list run() {
     const std::string_view s = r_.text();
+    out_.tokens.reserve(s.size() / 3);
     std::size_t p = 0;
     while (p < s.size()) {
       const std::size_t q = r_.skip(p);
@@ -176,7 +177,10 @@ class lexer {
   std::size_t lex_identifier_or_literal(std::size_t p) {
     const std::size_t q = identifier_end(p);
     if (q == p) return lex_punctuator(p);  // a backslash that starts no character name
-    const std::string spelling = logical(p, q);
+    const std::string_view bytes = r_.text().substr(p, q - p);
+    std::string joined;
+    if (bytes.find('\\') != std::string_view::npos) joined = logical(p, q);
+    const std::string_view spelling = joined.empty() ? bytes : joined;
     const char next = r_.at(q);
     const bool encoding = spelling == "u8" || spelling == "u" || spelling == "U" || spelling == "L";
     const bool raw = spelling == "R" || spelling == "u8R" || spelling == "uR" || spelling == "UR" || spelling == "LR";
@@ -278,11 +282,11 @@ class lexer {
     // `<::` is `<` `::` unless a third `:` or a `>` follows (so that `vector<::T>` works).
     if (hit && hit->text == "<:" && c[2] == ':' && c[3] != ':' && c[3] != '>') hit = nullptr;
     if (hit) {
-      add(token_kind::punctuator, p, after[len - 1], std::string(hit->spelling));
+      add(token_kind::punctuator, p, after[len - 1], hit->spelling);
       return after[len - 1];
     }
     if (one.find(c[0]) != std::string_view::npos && c[0] != '\0') {
-      add(token_kind::punctuator, p, after[0], std::string(1, c[0]));
+      add(token_kind::punctuator, p, after[0], one.substr(one.find(c[0]), 1));
       return after[0];
     }
     add(token_kind::other, p, after[0]);
@@ -305,13 +309,13 @@ class lexer {
     }
     add(kind, p, q, logical_keeping_raw(kind, p, q));
   }
-  void add(token_kind kind, std::size_t p, std::size_t q, std::string spelling) {
+  void add(token_kind kind, std::size_t p, std::size_t q, std::string_view spelling) {
     const std::string_view bytes = r_.text().substr(p, q - p);
     if (spelling == bytes) {
       out_.tokens.push_back({kind, p, q, bytes});
       return;
     }
-    out_.spellings.push_back(std::move(spelling));
+    out_.spellings.emplace_back(spelling);
     out_.tokens.push_back({kind, p, q, out_.spellings.back()});
   }
   /// Raw strings keep their continuations: only their prefix is read through them.
