@@ -150,13 +150,13 @@ INSTANTIATE_TEST_SUITE_P(
         rewrite_case{"void k(){ __shared__ float tile[16][16]; }",
                      "void k(){  float (&tile)[16][16] = SS<float [ 16 ] [ 16 ]>([] {}); }"},
         rewrite_case{"void k(){ __shared__ int a[4], b, *c; }",
-                     "void k(){  int (&a)[4] = SS<int [ 4 ]>([] {}), (&b) = SS<int>([] {}), *(&c) = SS<int *>([] {}); }"},
+                     "void k(){  int (&a)[4] = SS<int [ 4 ]>([] {}), &b = SS<int>([] {}), *&c = SS<int *>([] {}); }"},
         rewrite_case{"void k(){ volatile __shared__ unsigned int n; }",
-                     "void k(){ volatile  unsigned int (&n) = SS<volatile unsigned int>([] {}); }"},
+                     "void k(){ volatile  unsigned int &n = SS<volatile unsigned int>([] {}); }"},
         rewrite_case{"template <class T> void k(){ static __shared__ typename T::type v[T::n]; }",
                      "template <class T> void k(){   typename T::type (&v)[T::n] = SS<typename T :: type [ T :: n ]>([] {}); }"},
         rewrite_case{"void k(){ __shared__ std::pair<int, int> p; }",
-                     "void k(){  std::pair<int, int> (&p) = SS<std :: pair < int , int >>([] {}); }"},
+                     "void k(){  std::pair<int, int> &p = SS<std :: pair < int , int >>([] {}); }"},
         rewrite_case{"void k(){ __shared__ __attribute__((aligned(16))) float v[4]; }",
                      "void k(){ struct __attribute__ ( ( aligned ( 16 ) ) ) __hostcuda_shared_56 { float value [ 4 ]; }; "
                      "  float (&v)[4] = SS<__hostcuda_shared_56>([] {}).value; }"},
@@ -221,7 +221,7 @@ TEST(Rewrite, KeepsEveryLineWhereItWas) {
   ASSERT_EQ(lines.size(), 14u);
   const std::pair<std::size_t, const char*> expected[] = {
       {2, "chevron_kernel"}, {3, "dim3(2,"},    {4, "2), 4).launch(a,"}, {5, " b);"}, {6, "(&t)[2] = "},
-      {7, "(&u) = "},        {8, "*const s"},   {9, "dynamic_shared<int>();"},       {10, "q"},
+      {7, "&u = "},        {8, "*const s"},   {9, "dynamic_shared<int>();"},       {10, "q"},
       {11, "1,1).launch();"}, {12, "}"}};
   for (const auto& [line, text] : expected) EXPECT_NE(lines[line].find(text), std::string::npos) << line << ": " << lines[line];
 }

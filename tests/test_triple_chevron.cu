@@ -82,6 +82,24 @@ __global__ void namespace_alias(int* out) {
   out[threadIdx.x] = block_words[blockDim.x - 1 - threadIdx.x] + (threadIdx.x < blockDim.x / 2 ? pairs[threadIdx.x].y : 0);
 }
 
+// Static shared variables: several declarators in one declaration, volatile, aligned.
+__global__ void static_shared_forms(int* out) {
+  __shared__ int left[8], right[8], total;
+  volatile __shared__ int flag;
+  __shared__ __align__(64) unsigned char aligned[3];
+  left[threadIdx.x] = threadIdx.x;
+  right[threadIdx.x] = 10 * threadIdx.x;
+  if (threadIdx.x == 0) {
+    total = 0;
+    flag = 1;
+  }
+  __syncthreads();
+  atomicAdd(&total, 1);
+  __syncthreads();
+  out[threadIdx.x] = left[7 - threadIdx.x] + right[threadIdx.x] + 100 * total + 1000 * flag +
+                     (reinterpret_cast<unsigned long long>(aligned) % 64 == 0 ? 10000 : 0);
+}
+
 #define LAUNCH_ONE_BLOCK(kernel, n, ...) kernel<<<1, n>>>(__VA_ARGS__)
 
 void launch_in_void_function(int* out) { return fill_index<<<1, 4>>>(out, 100); }
@@ -140,6 +158,12 @@ TEST(TripleChevron, AliasesEveryExternSharedArray) {
   EXPECT_EQ(out.host(), expected(10, 8, [](int k) { return (7 - k) * 3; }));
   namespace_alias<<<1, 8, 8 * sizeof(int)>>>(out.p);
   EXPECT_EQ(out.host(), expected(10, 8, [](int k) { return 8 - k + (k < 4 ? 2 * k + 2 : 0); }));
+}
+
+TEST(TripleChevron, GivesEachStaticSharedDeclaratorItsOwnStorage) {
+  buffer out(10);
+  static_shared_forms<<<2, 8>>>(out.p);
+  EXPECT_EQ(out.host(), expected(10, 8, [](int k) { return 7 - k + 10 * k + 800 + 1000 + 10000; }));
 }
 
 TEST(TripleChevron, LeavesTheLaunchErrorPending) {

@@ -449,9 +449,10 @@ class rewriter {
         replace(name + 2, "");
         continue;
       }
-      insert_before(name, "(&");
-      insert_after(name, ")");
       const std::string prefix = text_of(a, name), suffix = text_of(name + 1, b);
+      // A reference to the block's storage; parenthesised only before array bounds.
+      insert_before(name, suffix.empty() ? "&" : "(&");
+      if (!suffix.empty()) insert_after(name, ")");
       std::string init;
       if (attributes.empty()) {
         init = " = ::hostcuda::static_shared<" + join({type, prefix, suffix}) + ">([] {})";
