@@ -7,11 +7,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <hostcuda/control.hpp>
 #include <ruduravu3/vorcu_runtime.hpp>
@@ -198,6 +200,79 @@ __global__ void record_worker_kf(std::mutex* lock, std::set<std::thread::id>* id
   std::this_thread::sleep_for(std::chrono::microseconds(500));
   std::lock_guard<std::mutex> g(*lock);
   ids->insert(std::this_thread::get_id());
+}
+
+// Each block sums its thread indices through a warp shuffle and a barrier.
+__global__ void index_sums_kf(int* out) {
+  __shared__ int warp_sums[8];
+  int v = static_cast<int>(threadIdx.x);
+  for (int d = 16; d > 0; d /= 2) v += __shfl_down_sync(0xffffffffu, v, d);
+  if (threadIdx.x % 32 == 0) warp_sums[threadIdx.x / 32] = v;
+  __syncthreads();
+  if (threadIdx.x == 0) {
+    int s = 0;
+    for (unsigned w = 0; w < blockDim.x / 32; ++w) s += warp_sums[w];
+    out[blockIdx.x] = s;
+  }
+}
+
+// True when a launch of `nblocks` blocks of `nthreads` (a multiple of 32, at most 256)
+// threads with barriers gives every block's sum.
+bool barrier_kernel_works(int nblocks, int nthreads) {
+  int* out = nullptr;
+  if (cudaMalloc(&out, (nblocks + 1) * sizeof(int)) != cudaSuccess) return false;
+  cudaMemset(out, 0xff, (nblocks + 1) * sizeof(int));
+  dudezoz::vorcu_launch(index_sums_kf, nblocks, nthreads, out);
+  std::vector<int> sums(nblocks + 1);
+  const bool ran = cudaDeviceSynchronize() == cudaSuccess &&
+                   cudaMemcpy(sums.data(), out, sums.size() * sizeof(int), cudaMemcpyDeviceToHost) == cudaSuccess;
+  cudaFree(out);
+  bool right = ran && sums[nblocks] == -1;  // the sentinel after the sums
+  for (int b = 0; b < nblocks; ++b) right = right && sums[b] == nthreads * (nthreads - 1) / 2;
+  return right;
+}
+
+TEST_F(KernelScheduling, OutOfRangeSettingsAreCappedOrRaisedAndKernelsKeepWorking) {
+  constexpr std::size_t KiB = 1024, MiB = 1024 * KiB, page = 4096;
+  const int cores = hostcuda::worker_count();  // the default, after reset()
+  struct setting_case {
+    const char* name;
+    std::size_t stack;
+    int workers;
+    std::size_t want_stack;
+    int want_workers;
+  };
+  const setting_case cases[] = {
+      {"SIZE_MAX stack", SIZE_MAX, 0, 64 * MiB, cores},
+      {"stack one byte above the cap", 64 * MiB + 1, 0, 64 * MiB, cores},
+      {"stack rounded up to pages", 100 * KiB + 1, 0, 100 * KiB + page, cores},
+      {"one-byte stack", 1, 0, 16 * KiB, cores},
+      {"a billion workers", 0, 1000 * 1000 * 1000, 128 * KiB, hostcuda::max_worker_count},
+      {"INT_MAX workers", 0, INT_MAX, 128 * KiB, hostcuda::max_worker_count},
+      {"negative workers", 0, -5, 128 * KiB, cores},
+      {"INT_MIN workers", 0, INT_MIN, 128 * KiB, cores},
+      {"zero workers: the default", 0, 0, 128 * KiB, cores},
+  };
+  for (const setting_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hostcuda::set_fiber_stack_size(c.stack);
+    hostcuda::set_worker_count(c.workers);
+    EXPECT_EQ(hostcuda::fiber_stack_size(), c.want_stack);
+    EXPECT_EQ(hostcuda::worker_count(), c.want_workers);
+    EXPECT_TRUE(barrier_kernel_works(6, 64));
+  }
+}
+
+// Run by CTest with out-of-range or malformed values of the two variables, and the
+// values they must give.
+TEST_F(KernelScheduling, OutOfRangeEnvironmentValuesAreCappedOrIgnored) {
+  const char* want_stack = std::getenv("EXPECTED_FIBER_STACK_SIZE");
+  const char* want_workers = std::getenv("EXPECTED_WORKER_COUNT");
+  if (want_stack == nullptr || want_workers == nullptr)
+    GTEST_SKIP() << "run with EXPECTED_FIBER_STACK_SIZE and EXPECTED_WORKER_COUNT set";
+  EXPECT_EQ(hostcuda::fiber_stack_size(), std::strtoull(want_stack, nullptr, 10));
+  EXPECT_EQ(hostcuda::worker_count(), std::atoi(want_workers));
+  EXPECT_TRUE(barrier_kernel_works(6, 64));
 }
 
 // Run by CTest with OMP_NUM_THREADS=3 and HOSTCUDA_FIBER_STACK_SIZE=300K.

@@ -1,22 +1,25 @@
 // Block barriers and warp operations. A block's threads run as a plain loop until one
 // of them waits; the block then switches to one fiber per thread (fiber_context.hpp), the
 // waiting thread staying on the worker's own stack. A thread that waits or returns
-// switches straight to the next thread that can run, round robin. Fiber stacks are
-// guarded by an inaccessible region below them and reused across blocks.
+// switches straight to the next thread that can run, round robin. Fiber stacks come from
+// the process's pool (fiber_stacks.hpp) for the worker's share of a launch.
 
-#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
 #include <vector>
 
 #include <hostcuda/control.hpp>
+#include <hostcuda/cooperative_groups/grid.hpp>
 
 #include "fault_trap.hpp"
 #include "fiber_context.hpp"
+#include "fiber_stacks.hpp"
 #include "grid_run.hpp"
 #include "memcheck.hpp"
 
@@ -49,6 +52,9 @@ namespace hostcuda::detail {
 namespace {
 
 constexpr std::size_t default_stack_bytes = 128 * 1024;
+// Settings outside these bounds are raised or capped to them: below 16 KiB a kernel
+// thread's own frames barely fit, and 64 MiB is far beyond any GPU's stack per thread.
+constexpr std::size_t min_stack_bytes = 16 * 1024, max_stack_bytes = std::size_t(64) << 20;
 std::atomic<std::size_t> stack_bytes{0};  // 0: the default, or HOSTCUDA_FIBER_STACK_SIZE
 
 std::size_t page_bytes() {
@@ -56,93 +62,31 @@ std::size_t page_bytes() {
   return p;
 }
 
-// HOSTCUDA_FIBER_STACK_SIZE: bytes, with an optional K or M suffix.
+// HOSTCUDA_FIBER_STACK_SIZE: decimal bytes, with an optional K or M suffix; anything
+// else leaves the default, and a value too large to represent is the cap.
 std::size_t environment_stack_bytes() {
   static const std::size_t bytes = [] {
     const char* text = std::getenv("HOSTCUDA_FIBER_STACK_SIZE");
-    if (text == nullptr) return default_stack_bytes;
+    if (text == nullptr || *text < '0' || *text > '9') return default_stack_bytes;
     char* end = nullptr;
-    unsigned long long v = std::strtoull(text, &end, 10);
-    if (end != nullptr && (*end == 'K' || *end == 'k')) v <<= 10;
-    if (end != nullptr && (*end == 'M' || *end == 'm')) v <<= 20;
-    return v > 0 ? static_cast<std::size_t>(v) : default_stack_bytes;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    const unsigned shift = *end == 'K' || *end == 'k' ? 10 : *end == 'M' || *end == 'm' ? 20 : 0;
+    if (end[shift == 0 ? 0 : 1] != '\0' || v == 0) return default_stack_bytes;
+    if (errno == ERANGE || v > (max_stack_bytes >> shift)) return max_stack_bytes;
+    return static_cast<std::size_t>(v) << shift;
   }();
   return bytes;
 }
 
-// Usable bytes of a fiber stack: the setting rounded up to whole pages, at least 16 KiB.
+// Usable bytes of a fiber stack: the setting within its bounds, rounded up to whole pages.
 std::size_t fiber_stack_bytes() {
   std::size_t s = stack_bytes.load(std::memory_order_relaxed);
   if (s == 0) s = environment_stack_bytes();
-  if (s < 16 * 1024) s = 16 * 1024;
+  s = std::clamp(s, min_stack_bytes, max_stack_bytes);
   const std::size_t p = page_bytes();
   return (s + p - 1) / p * p;
 }
-
-// Inaccessible bytes below each stack, as much as Linux leaves below a growing stack: a
-// frame larger than a page (a big local array) would leap over a single guard page into
-// whatever is mapped below, where its writes go unnoticed.
-constexpr std::size_t guard_bytes = 1 << 20;
-
-// One thread slot's stack: a mapping whose lowest megabyte is inaccessible, so that an
-// overflow faults at once instead of corrupting a neighbour. A slot keeps its stack from
-// block to block (nothing on it is live once its fiber has returned or been abandoned).
-class guarded_stack {
- public:
-  guarded_stack() = default;
-  guarded_stack(guarded_stack&& other) noexcept
-      : base_(std::exchange(other.base_, nullptr)), size_(other.size_), colour_(other.colour_) {}
-  guarded_stack& operator=(guarded_stack&&) = delete;
-  ~guarded_stack() { release(); }
-
-  // Makes it the stack of slot `slot` with `size` usable bytes (mapped on first use or
-  // when the size changes); false when there is no memory for it.
-  bool prepare(std::size_t size, unsigned slot) {
-    if (base_ != nullptr && size_ == size) {
-#if HOSTCUDA_ASAN
-      // It still carries the poison of the frames that last ran on it.
-      ASAN_UNPOISON_MEMORY_REGION(low(), size_);
-#endif
-      return true;
-    }
-    release();
-    void* base = mmap(nullptr, size + guard_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                      -1, 0);
-    if (base == MAP_FAILED) return false;
-    if (mprotect(base, guard_bytes, PROT_NONE) != 0) {
-      munmap(base, size + guard_bytes);
-      return false;
-    }
-    base_ = base;
-    size_ = size;
-    // Stack tops a whole number of pages apart would all fall in one set of the caches:
-    // each slot's stack starts a different number of cache lines below its top.
-    const std::size_t line = 64, lines_per_page = page_bytes() / line;
-    colour_ = slot * 7 % lines_per_page * line;
-    return true;
-  }
-  char* top() const { return low() + size_ - colour_; }
-  std::size_t usable() const { return size_ - colour_; }
-
-  // Unmaps it, if it is mapped.
-  void release() {
-    if (base_ == nullptr) return;
-#if HOSTCUDA_ASAN
-    // Frames that never returned leave their poison behind; the next mapping of these
-    // pages (a thread's stack, say) must not inherit it.
-    ASAN_UNPOISON_MEMORY_REGION(low(), size_);
-#endif
-    munmap(base_, size_ + guard_bytes);
-    base_ = nullptr;
-  }
-
- private:
-  char* low() const { return static_cast<char*>(base_) + guard_bytes; }
-
-  void* base_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t colour_ = 0;  // bytes left unused at the top
-};
 
 // A thread that is not running waits at a barrier or a warp exchange, is ready to be
 // resumed, has not started or has returned. The running thread is the block's `current`
@@ -157,15 +101,14 @@ struct fiber_thread {
   uint3 index{0, 0, 0};   // its threadIdx
 };
 
-// The rest of a thread slot: its stack, and AddressSanitizer's view of that stack and its
-// bookkeeping while the thread is switched out.
+// The rest of a thread slot: AddressSanitizer's and ThreadSanitizer's view of its stack
+// and bookkeeping while the thread is switched out.
 struct fiber_stack {
-  guarded_stack stack;
   const void* bottom = nullptr;
   std::size_t size = 0;
   void* fake_stack = nullptr;
 #if defined(HOSTCUDA_TSAN)
-  void* tsan_fiber = nullptr;  // ThreadSanitizer's view of the fiber on it
+  void* tsan_fiber = nullptr;
 #endif
 };
 
@@ -200,12 +143,13 @@ struct block_state {
   unsigned arrived = 0;      // at the barrier in progress
   int true_count = 0;
   barrier_outcome outcome{0, 0};
-  std::size_t stack_bytes = 0;  // of the fibers started in this block
+  unsigned nheld = 0;           // stacks in `held`
   // The worker's thread slots (block_slots), at least nthreads of them:
   thread_state* states = nullptr;
   fiber_thread* threads = nullptr;
   fiber_stack* stacks = nullptr;
-  warp_slot* warps = nullptr;  // one per warp
+  guarded_stack* held = nullptr;  // the worker's stacks from the pool, one per thread
+  warp_slot* warps = nullptr;     // one per warp
 #if defined(HOSTCUDA_TSAN)
   void* main_tsan_fiber = nullptr;  // the worker's own
 #endif
@@ -219,7 +163,17 @@ struct block_slots {
   std::vector<fiber_thread> threads;
   std::vector<fiber_stack> stacks;
   std::vector<warp_slot> warps;
-  std::size_t stack_bytes = 0;  // the size their stacks were made for
+  std::vector<guarded_stack> held;  // until the worker's share of the launch ends
+  // Gives the stacks back once the worker's share of a launch is over.
+  void release() {
+    release_fiber_stacks(held);
+#if defined(HOSTCUDA_TSAN)
+    // ThreadSanitizer keeps a thread's worth of state for each of its fibers.
+    for (fiber_stack& f : stacks)
+      if (f.tsan_fiber != nullptr) __tsan_destroy_fiber(std::exchange(f.tsan_fiber, nullptr));
+#endif
+  }
+  ~block_slots() { release(); }
 };
 
 thread_local block_slots slots;
@@ -258,13 +212,10 @@ __attribute__((noinline)) void enter_fibers(block_state& b, unsigned k) {
   b.threads = s.threads.data();
   b.stacks = s.stacks.data();
   b.warps = s.warps.data();
-  b.stack_bytes = fiber_stack_bytes();
-  if (b.stack_bytes != s.stack_bytes) {
-    // Stacks of the old size all go at once, rather than one by one as their slots are
-    // used: none is left where a new stack's overflow could land unnoticed.
-    for (fiber_stack& f : s.stacks) f.stack.release();
-    s.stack_bytes = b.stack_bytes;
-  }
+  // A thread that finds no stack (the system is out of memory) fails the launch in start().
+  hold_fiber_stacks(s.held, n, fiber_stack_bytes(), !in_cooperative_launch());
+  b.held = s.held.data();
+  b.nheld = static_cast<unsigned>(s.held.size());
   for (unsigned t = 0; t < n; ++t) b.states[t] = t < k ? thread_state::exited : thread_state::unstarted;
   b.states[k] = thread_state::ready;
   // The indices of k and the threads after it, stepped with a carry as the plain loop steps them.
@@ -340,20 +291,26 @@ void thread_exited(block_state& b, unsigned t) {
 // Gives thread j its fiber; false when there is no memory for its stack (the launch
 // then fails and j never runs).
 bool start(block_state& b, unsigned j) {
-  fiber_stack& s = b.stacks[j];
-  if (!s.stack.prepare(b.stack_bytes, j)) {
+  if (j >= b.nheld) {
     b.run->record_fault(cudaErrorLaunchOutOfResources);
     thread_exited(b, j);
     return false;
   }
-  b.threads[j].context.make(s.stack.top() - s.stack.usable(), s.stack.usable(), fiber_main, nullptr);
+  const guarded_stack& stack = b.held[j];
+  char* const low = stack.top() - stack.usable();
+#if HOSTCUDA_ASAN
+  // It may still carry the poison of frames that last ran on it and never returned.
+  ASAN_UNPOISON_MEMORY_REGION(low, stack.usable());
+#endif
+  b.threads[j].context.make(low, stack.usable(), fiber_main, nullptr);
+  fiber_stack& s = b.stacks[j];
 #if defined(HOSTCUDA_TSAN)
   // A fresh one each time: one abandoned by a fault keeps the frames it never left.
   if (s.tsan_fiber != nullptr) __tsan_destroy_fiber(s.tsan_fiber);
   s.tsan_fiber = __tsan_create_fiber(0);
 #endif
-  s.bottom = s.stack.top() - s.stack.usable();
-  s.size = s.stack.usable();
+  s.bottom = low;
+  s.size = stack.usable();
   b.states[j] = thread_state::ready;
   return true;
 }
@@ -550,15 +507,19 @@ void begin_block(grid_run& run) {
   b.on_fibers = block_switched_to_fibers = false;
 }
 
-void end_blocks() { blk.run = nullptr; }
+void end_blocks() {
+  blk.run = nullptr;
+  slots.release();
+}
 
 void abandon_block() {
   block_state& b = blk;
   if (b.on_fibers) {
-    // Its suspended fibers are left for good; their stacks serve the next block.
+    // Its suspended fibers are left for good; their stacks serve other blocks.
     for (unsigned t = 0; t < b.nthreads; ++t) b.states[t] = thread_state::exited;
     b.on_fibers = block_switched_to_fibers = false;
   }
+  slots.release();
   if (b.escape_set) {
     set_fault_escape(nullptr, nullptr);
     b.escape_set = false;

@@ -36,8 +36,8 @@ constexpr unsigned long long chunks_per_worker = 64;
 std::atomic<int> workers{0};  // 0: as OpenMP would choose (OMP_NUM_THREADS, else one per core)
 
 int pool_size() {
-  int w = workers.load(std::memory_order_relaxed);
-  return w > 0 ? w : omp_get_max_threads();
+  const int w = workers.load(std::memory_order_relaxed);
+  return std::min(w > 0 ? w : omp_get_max_threads(), max_worker_count);
 }
 
 // Workers for a launch of `threads` threads doing `work` units, at least `grain`
@@ -212,7 +212,7 @@ void run_thread_ranges(long long nthreads, long long work, void (*range)(void*, 
 
 }  // namespace hostcuda::detail
 
-void hostcuda::set_worker_count(int w) { detail::workers.store(w > 0 ? w : 0); }
+void hostcuda::set_worker_count(int w) { detail::workers.store(std::clamp(w, 0, max_worker_count)); }
 int hostcuda::worker_count() { return detail::pool_size(); }
 
 void hostcuda::reset() {

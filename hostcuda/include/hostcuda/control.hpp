@@ -38,9 +38,13 @@ void fail_nth_malloc(int k);
 /// nothing; 0 disarms it.
 void fail_nth_memcpy(int k);
 
+/// The most CPU threads that run one launch, whatever the setting or OMP_NUM_THREADS.
+inline constexpr int max_worker_count = 1024;
+
 /// Number of CPU threads that run kernels; 0 (the default) means what OpenMP would use:
-/// OMP_NUM_THREADS when it is set, otherwise one per core. A launch uses at most one
-/// per block, and fewer when its work is small; a tiny one runs on the calling thread.
+/// OMP_NUM_THREADS when it is set, otherwise one per core. A negative count is 0, one
+/// above max_worker_count is capped to it. A launch uses at most one per block, and
+/// fewer when its work is small; a tiny one runs on the calling thread.
 void set_worker_count(int workers);
 int worker_count();
 
@@ -60,9 +64,11 @@ std::size_t take_memcheck_findings();
 bool traps_kernel_faults();
 
 /// Stack size of each emulated thread of a block that waits at a barrier or a warp
-/// operation (its fiber): 128 KiB unless HOSTCUDA_FIBER_STACK_SIZE (bytes, or with a K
-/// or M suffix) says otherwise; 0 restores that default. Rounded up to whole pages, at
-/// least 16 KiB; a guard page below each stack turns an overflow into a crash at once.
+/// operation (its fiber): 128 KiB unless HOSTCUDA_FIBER_STACK_SIZE (decimal bytes, or
+/// with a K or M suffix; any other text is ignored) says otherwise; 0 restores that
+/// default. Rounded up to whole pages; a size below 16 KiB is raised to it, one above
+/// 64 MiB (SIZE_MAX, say) is capped to it. An inaccessible megabyte below each stack
+/// turns an overflow into a memory fault at once. fiber_stack_size() is the size used.
 void set_fiber_stack_size(std::size_t bytes);
 std::size_t fiber_stack_size();
 
