@@ -47,6 +47,15 @@ int wait_for_child(pid_t child, int seconds) {
   return -1;
 }
 
+// Ends a forked child through exit(), so that its exit handlers run (memcheck's among
+// them), except under AddressSanitizer, whose leak check would count the records of the
+// parent's other threads, absent in the child, as leaks.
+[[noreturn]] void end_child(int status) {
+  if (hostcuda::traps_kernel_faults()) std::exit(status);
+  std::fflush(nullptr);
+  _exit(status);
+}
+
 float* launched_buffer() {
   float* d = nullptr;
   if (cudaMalloc(&d, 256 * sizeof(float)) != cudaSuccess) _exit(20);
@@ -87,10 +96,10 @@ float* launched_buffer() {
     const cudaError_t e = calls[k].second();
     if (e != cudaErrorInitializationError) {
       std::fprintf(stderr, "in the child, %s returned %s\n", calls[k].first, cudaGetErrorName(e));
-      std::exit(static_cast<int>(1 + k));
+      end_child(static_cast<int>(1 + k));
     }
   }
-  std::exit(0);
+  end_child(0);
 }
 
 TEST_F(ProcessEvents, AChildForkedAfterLaunchesGetsInitializationErrorsAtOnce) {
@@ -140,7 +149,7 @@ TEST_F(ProcessEvents, AChildForkedBeforeAnyRuntimeUseHasAWorkingRuntime) {
           float* d = launched_buffer();
           float h[256];
           const bool copied = cudaMemcpy(h, d, sizeof h, cudaMemcpyDeviceToHost) == cudaSuccess && h[0] == 2.0f;
-          std::exit(copied && cudaFree(d) == cudaSuccess ? 0 : 1);
+          end_child(copied && cudaFree(d) == cudaSuccess ? 0 : 1);
         }
         std::exit(wait_for_child(child, 20) == 0 ? 0 : 1);
       },

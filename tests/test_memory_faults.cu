@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -476,6 +477,91 @@ TEST_P(KernelFaults, SharedMemoryAccessesOutsideTheBlocksEndTheLaunch) {
   }
 }
 
+// A misused runtime call returns its error in both modes; memcheck adds one line that
+// names the call and says what was wrong, and counts no finding (the error tells the program).
+TEST_P(KernelFaults, MisusedCallsAreRefusedAndMemcheckSaysWhy) {
+  char* d = nullptr;
+  char* freed = nullptr;
+  char* pinned = nullptr;
+  ASSERT_EQ(cudaMalloc(&d, 1000), cudaSuccess);
+  ASSERT_EQ(cudaMalloc(&freed, 1000), cudaSuccess);
+  ASSERT_EQ(cudaFree(freed), cudaSuccess);
+  ASSERT_EQ(cudaMallocHost(&pinned, 64), cudaSuccess);
+  cudaStream_t stream = nullptr;
+  cudaEvent_t event = nullptr;
+  ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
+  ASSERT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+  ASSERT_EQ(cudaEventCreate(&event), cudaSuccess);
+  ASSERT_EQ(cudaEventDestroy(event), cudaSuccess);
+  std::vector<char> host(2048, 1);
+  const auto at = [](const void* p) { return hex(reinterpret_cast<std::uintptr_t>(p)); };
+  const std::string device_1000 = "the 1000-byte device allocation at " + at(d);
+  struct misuse_case {
+    const char* name;
+    std::function<cudaError_t()> call;
+    cudaError_t code;
+    std::string line;  // after "hostcuda memcheck: "
+  };
+  const hostcuda::detail::launch_shape on_stream{dim3(1), dim3(32), 0, stream};
+  const misuse_case cases[] = {
+      {"double cudaFree", [&] { return cudaFree(freed); }, cudaErrorInvalidValue,
+       "cudaFree returned cudaErrorInvalidValue: " + at(freed) + " was freed already (the 1000-byte allocation at " +
+           at(freed) + ")"},
+      {"cudaFree inside an allocation", [&] { return cudaFree(d + 16); }, cudaErrorInvalidValue,
+       "cudaFree returned cudaErrorInvalidValue: " + at(d + 16) + " lies 16 bytes into " + device_1000 +
+           ", not at its start"},
+      {"cudaFree of pinned memory", [&] { return cudaFree(pinned); }, cudaErrorInvalidValue,
+       "cudaFree returned cudaErrorInvalidValue: " + at(pinned) + " is the start of the 64-byte pinned allocation at " +
+           at(pinned) + ", not of a device or managed allocation"},
+      {"cudaFreeHost of device memory", [&] { return cudaFreeHost(d); }, cudaErrorInvalidValue,
+       "cudaFreeHost returned cudaErrorInvalidValue: " + at(d) + " is the start of " + device_1000 +
+           ", not of a pinned allocation"},
+      {"copy whose kind says host for device memory",
+       [&] { return cudaMemcpy(d, host.data(), 100, cudaMemcpyDeviceToHost); }, cudaErrorInvalidValue,
+       "cudaMemcpy returned cudaErrorInvalidValue: the destination " + at(d) + " (100 bytes) is in " + device_1000 +
+           ", but cudaMemcpyDeviceToHost says host memory"},
+      {"copy whose kind says device for host memory",
+       [&] { return cudaMemcpy(host.data(), host.data() + 1024, 10, cudaMemcpyDeviceToHost); }, cudaErrorInvalidValue,
+       "cudaMemcpy returned cudaErrorInvalidValue: the source " + at(host.data() + 1024) +
+           " (10 bytes) is in no allocation, not device memory"},
+      {"copy past the end", [&] { return cudaMemcpy(d, host.data(), 1024, cudaMemcpyHostToDevice); },
+       cudaErrorInvalidValue,
+       "cudaMemcpy returned cudaErrorInvalidValue: the destination " + at(d) + " (1024 bytes) runs 24 bytes past the "
+           "end of " + device_1000},
+      {"copy from a freed allocation", [&] { return cudaMemcpy(host.data(), freed, 8, cudaMemcpyDeviceToHost); },
+       cudaErrorInvalidValue,
+       "cudaMemcpy returned cudaErrorInvalidValue: the source " + at(freed) + " (8 bytes) was freed already (the "
+           "1000-byte allocation at " + at(freed) + "), not device memory"},
+      {"memset past the end", [&] { return cudaMemset(d + 900, 0, 200); }, cudaErrorInvalidValue,
+       "cudaMemset returned cudaErrorInvalidValue: the destination " + at(d + 900) + " (200 bytes) runs 100 bytes past "
+           "the end of " + device_1000},
+      {"synchronize a destroyed stream", [&] { return cudaStreamSynchronize(stream); }, cudaErrorInvalidResourceHandle,
+       "cudaStreamSynchronize returned cudaErrorInvalidResourceHandle: the stream " + at(stream) + " was destroyed"},
+      {"copy on a destroyed stream",
+       [&] { return cudaMemcpyAsync(host.data(), d, 8, cudaMemcpyDeviceToHost, stream); },
+       cudaErrorInvalidResourceHandle,
+       "cudaMemcpyAsync returned cudaErrorInvalidResourceHandle: the stream " + at(stream) + " was destroyed"},
+      {"launch on a destroyed stream", [&] { return hostcuda::launch(on_stream, fill_kf, reinterpret_cast<float*>(d), 8LL); },
+       cudaErrorInvalidResourceHandle,
+       "the kernel launch returned cudaErrorInvalidResourceHandle: the stream " + at(stream) + " was destroyed"},
+      {"record a destroyed event", [&] { return cudaEventRecord(event, nullptr); }, cudaErrorInvalidResourceHandle,
+       "cudaEventRecord returned cudaErrorInvalidResourceHandle: the event " + at(event) + " was destroyed"},
+      {"destroy a destroyed event", [&] { return cudaEventDestroy(event); }, cudaErrorInvalidResourceHandle,
+       "cudaEventDestroy returned cudaErrorInvalidResourceHandle: the event " + at(event) + " was destroyed"},
+  };
+  for (const misuse_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cudaError_t returned = cudaSuccess;
+    const std::string report = test_support::capture_stderr([&] { returned = c.call(); });
+    EXPECT_EQ(returned, c.code);
+    EXPECT_EQ(cudaGetLastError(), c.code);
+    EXPECT_EQ(report, GetParam() ? "hostcuda memcheck: " + c.line + "\n" : "");
+  }
+  EXPECT_EQ(hostcuda::take_memcheck_findings(), 0u);
+  EXPECT_EQ(cudaFree(d), cudaSuccess);
+  EXPECT_EQ(cudaFreeHost(pinned), cudaSuccess);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, KernelFaults, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Memcheck" : "Default"; });
 
@@ -512,6 +598,27 @@ TEST_F(OutsideKernels, FaultsGoToTheHandlerThatWasThere) {
       },
       ::testing::ExitedWithCode(42), "the program's own handler");
   EXPECT_EXIT(fault_on_the_host(), ::testing::KilledBySignal(SIGSEGV), "");
+}
+
+// Where AddressSanitizer owns the faults, it reports the accesses memcheck would: one
+// past the end of an allocation whose size leaves slack before the next 256-byte
+// boundary, and one to a freed allocation.
+TEST(UnderAddressSanitizer, AccessesToAnAllocationsSlackOrAFreedOneAreReported) {
+  if (hostcuda::traps_kernel_faults()) GTEST_SKIP() << "memcheck mode covers these in this build";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (bool freed_first : {false, true}) {
+    SCOPED_TRACE(freed_first);
+    EXPECT_DEATH(
+        {
+          float* d = nullptr;
+          float* sink = nullptr;
+          cudaMalloc(&d, 1000 * sizeof(float));
+          cudaMalloc(&sink, sizeof(float));
+          if (freed_first) cudaFree(d);
+          dudezoz::vorcu_launch(load_kf, 4, 256, d, freed_first ? 5LL : 1000LL, 2, 17, sink);
+        },
+        "use-after-poison");
+  }
 }
 
 TEST_F(OutsideKernels, MemcheckReportsLeaksAtExitWithItsExitStatus) {

@@ -23,6 +23,16 @@
 #include <unordered_map>
 #include <utility>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define HOSTCUDA_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#define HOSTCUDA_ASAN 1
+#endif
+#endif
+
 namespace hostcuda::detail {
 namespace {
 
@@ -480,6 +490,32 @@ page_lookup describe(const checked_allocation& a, std::uintptr_t address) {
   return r;
 }
 
+
+// The bytes the default layout gives the allocation at p: its slab slot or its own pages.
+std::size_t extent_of(pages_state& s, std::uintptr_t p) {
+  auto slab_it = s.slabs.find(p & ~(slab_chunk - 1));
+  if (slab_it != s.slabs.end()) return slot_size(slab_it->second.slot_class);
+  auto own = s.own_pages.find(p);
+  return own != s.own_pages.end() ? own->second : 0;
+}
+
+// Under AddressSanitizer (where memcheck steps aside) the slack after an allocation and a
+// freed allocation's bytes are poisoned, so that the sanitizer reports any access to them.
+void poison(std::uintptr_t from, std::size_t length) {
+#if defined(HOSTCUDA_ASAN)
+  if (length > 0) ASAN_POISON_MEMORY_REGION(address(from), length);
+#else
+  (void)from, (void)length;
+#endif
+}
+void unpoison(std::uintptr_t from, std::size_t length) {
+#if defined(HOSTCUDA_ASAN)
+  if (length > 0) ASAN_UNPOISON_MEMORY_REGION(address(from), length);
+#else
+  (void)from, (void)length;
+#endif
+}
+
 }  // namespace
 
 void* pages_allocate(std::size_t size, int device) {
@@ -490,6 +526,10 @@ void* pages_allocate(std::size_t size, int device) {
     std::lock_guard<std::mutex> g(s.lock);
     if (!reserve(s)) return nullptr;
     p = memcheck_on() ? checked_allocate(s, size, device) : default_allocate(s, size, fresh);
+    if (p != 0 && !memcheck_on()) {
+      unpoison(p, size);
+      poison(p + size, extent_of(s, p) - size);
+    }
   }
   if (fresh != 0 && !populate(p, fresh)) {
     pages_release(address(p));
@@ -502,7 +542,9 @@ void pages_release(void* p) {
   pages_state& s = pages();
   const auto a = reinterpret_cast<std::uintptr_t>(p);
   std::lock_guard<std::mutex> g(s.lock);
-  if (!checked_release(s, a)) default_release(s, a);
+  if (checked_release(s, a)) return;
+  poison(a, extent_of(s, a));
+  default_release(s, a);
 }
 
 void trim_pages() {

@@ -20,7 +20,7 @@ struct event_record {
 };
 
 handle_registry<event_record>& events() {
-  static handle_registry<event_record> r;
+  static handle_registry<event_record> r{"event"};
   return r;
 }
 
@@ -28,8 +28,8 @@ std::uintptr_t handle(cudaEvent_t e) { return reinterpret_cast<std::uintptr_t>(e
 
 }  // namespace
 
-cudaError_t check_event(cudaEvent_t event) {
-  return events().find(handle(event)) ? cudaSuccess : cudaErrorInvalidResourceHandle;
+cudaError_t check_event(cudaEvent_t event, const char* call) {
+  return events().find(handle(event), call) ? cudaSuccess : cudaErrorInvalidResourceHandle;
 }
 
 void release_events(device_range r) { events().remove_devices(r); }

@@ -11,8 +11,11 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string>
 #include <unordered_map>
+#include <unordered_set>
 
+#include "memcheck.hpp"
 #include "state.hpp"
 
 namespace hostcuda::detail {
@@ -26,9 +29,14 @@ inline std::uintptr_t new_handle() {
 }
 
 /// Live handles of one kind and their records; `Record` has the member `int device`.
+/// A call given a handle that is not live gets one memcheck line naming the call (the
+/// caller's function, by default) and saying whether the handle was destroyed.
 template <class Record>
 class handle_registry {
  public:
+  /// `kind` names the handles in memcheck's lines ("stream", "event").
+  explicit handle_registry(const char* kind) : kind_(kind) {}
+
   /// Registers `r` under a new handle, or returns 0 when memory runs out.
   std::uintptr_t add(const Record& r) {
     std::lock_guard<std::mutex> g(lock_);
@@ -42,39 +50,64 @@ class handle_registry {
   }
 
   /// The record of a live handle.
-  std::optional<Record> find(std::uintptr_t h) {
+  std::optional<Record> find(std::uintptr_t h, const char* call = __builtin_FUNCTION()) {
     std::lock_guard<std::mutex> g(lock_);
     auto it = live_.find(h);
-    if (it == live_.end()) return std::nullopt;
+    if (it == live_.end()) return misused(h, call), std::nullopt;
     return it->second;
   }
 
   /// Runs `change(record)` on a live handle's record; false when the handle is not live.
   template <class F>
-  bool modify(std::uintptr_t h, F&& change) {
+  bool modify(std::uintptr_t h, F&& change, const char* call = __builtin_FUNCTION()) {
     std::lock_guard<std::mutex> g(lock_);
     auto it = live_.find(h);
-    if (it == live_.end()) return false;
+    if (it == live_.end()) return misused(h, call), false;
     change(it->second);
     return true;
   }
 
   /// Forgets a handle; false when it was not live.
-  bool remove(std::uintptr_t h) {
+  bool remove(std::uintptr_t h, const char* call = __builtin_FUNCTION()) {
     std::lock_guard<std::mutex> g(lock_);
-    return live_.erase(h) == 1;
+    if (live_.erase(h) == 1) return remembered(h), true;
+    return misused(h, call), false;
   }
 
   /// Forgets every handle of the devices in `r`.
   void remove_devices(device_range r) {
     std::lock_guard<std::mutex> g(lock_);
-    for (auto it = live_.begin(); it != live_.end();)
-      it = r.contains(it->second.device) ? live_.erase(it) : std::next(it);
+    for (auto it = live_.begin(); it != live_.end();) {
+      if (!r.contains(it->second.device)) {
+        ++it;
+        continue;
+      }
+      remembered(it->first);
+      it = live_.erase(it);
+    }
   }
 
  private:
+  // In memcheck mode destroyed handles are kept, so that a later use can say so.
+  void remembered(std::uintptr_t h) {
+    if (!memcheck_on()) return;
+    try {
+      destroyed_.insert(h);
+    } catch (const std::bad_alloc&) {
+      // Out of memory: a later use is reported as of a handle never created.
+    }
+  }
+  void misused(std::uintptr_t h, const char* call) const {
+    if (!memcheck_on()) return;
+    const std::string what = std::string("the ") + kind_ + " " + hex_address(h) +
+                             (destroyed_.count(h) != 0 ? " was destroyed" : " is not a live " + std::string(kind_));
+    report_api_misuse(call, cudaErrorInvalidResourceHandle, what);
+  }
+
+  const char* kind_;
   std::mutex lock_;
   std::unordered_map<std::uintptr_t, Record> live_;
+  std::unordered_set<std::uintptr_t> destroyed_;
 };
 
 }  // namespace hostcuda::detail

@@ -127,7 +127,7 @@ cudaError_t refuse_launch(cudaError_t code) { return fail(code); }
 
 cudaError_t admit_launch(const launch_shape& shape) {
   if (cudaError_t s = context_status()) return fail(s);
-  if (cudaError_t s = check_stream(shape.stream)) return fail(s);
+  if (cudaError_t s = check_stream(shape.stream, "the kernel launch")) return fail(s);
   if (!valid_shape(shape)) return fail(cudaErrorInvalidConfiguration);
   if (shape.dynamic_shared > shared_memory_per_block) return fail(cudaErrorInvalidValue);
   if (shape.cooperative) return fail(check_cooperative_grid(shape));

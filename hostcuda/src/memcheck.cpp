@@ -153,6 +153,13 @@ bool check_launch_canaries(const void* kernel) {
   return !smashed.empty();
 }
 
+void report_api_misuse(const char* call, cudaError_t code, const std::string& why) {
+  if (!memcheck_on()) return;
+  emit(std::string(call) + " returned " + cudaGetErrorName(code) + ": " + why);
+}
+
+std::string hex_address(std::uintptr_t a) { return hex(a); }
+
 void report_leaks(int device) {
   if (!memcheck_on()) return;
   for (const live_allocation& a : live_memcheck_allocations(device)) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include <hostcuda/errors.hpp>
 #include <hostcuda/vector_types.hpp>
 
 #include "fault_trap.hpp"
@@ -33,6 +34,14 @@ void report_kernel_fault(const fault_site& site, const fault_record& fault);
 /// Reports a write found in the canary around a block's shared memory (memcheck mode
 /// only): `block` when it was found after a block, null when only the worker is known.
 void report_shared_write(const void* kernel, const uint3* block, std::uintptr_t address, const std::string& relation);
+
+/// Reports a runtime call refused for a misuse, `call` returning `code` because of `why`
+/// (memcheck mode only). The call's error tells the program; the line says why, and it
+/// sets no exit status.
+void report_api_misuse(const char* call, cudaError_t code, const std::string& why);
+
+/// An address as memcheck's lines write it (0x...).
+std::string hex_address(std::uintptr_t a);
 
 /// Checks the canaries of the live allocations when a launch of `kernel` ends and
 /// reports each one written (memcheck mode only); true when one was.

@@ -10,10 +10,12 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include <hostcuda/control.hpp>
 
 #include "device_pages.hpp"
+#include "memcheck.hpp"
 #include "state.hpp"
 
 namespace hostcuda::detail {
@@ -126,13 +128,77 @@ cudaError_t check_end(const memory_state& m, const void* p, std::size_t count, s
   return s == side::device || touches_any(m, p, count) ? cudaErrorInvalidValue : cudaSuccess;
 }
 
-// Validates a copy (the calling thread's context already checked) and performs it.
-cudaError_t copy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind, bool inject) {
+const char* const kind_names[] = {"device", "pinned", "managed"};
+
+// The allocation `a` lies in, or the table's end.
+table_t::const_iterator containing(const memory_state& m, std::uintptr_t a) {
+  auto it = m.table.upper_bound(a);
+  if (it == m.table.begin()) return m.table.end();
+  --it;
+  return a - it->first < it->second.size ? it : m.table.end();
+}
+
+std::string allocation_text(table_t::const_iterator it) {
+  return "the " + std::to_string(it->second.size) + "-byte " + kind_names[static_cast<int>(it->second.kind)] +
+         " allocation at " + hex_address(it->first);
+}
+
+// What memcheck says of an address in no live allocation: freed already, or nothing.
+std::string outside_allocations(std::uintptr_t a) {
+  const page_lookup hit = lookup_address(a);
+  if (hit.freed && hit.where == page_lookup::inside)
+    return hit.offset == 0 ? " was freed already (the " + std::to_string(hit.size) + "-byte allocation at " +
+                                 hex_address(hit.base) + ")"
+                           : " lies " + std::to_string(hit.offset) + " bytes into the freed " +
+                                 std::to_string(hit.size) + "-byte allocation at " + hex_address(hit.base);
+  return " is in no allocation";
+}
+
+// Why check_end refused [p, p + count) as a copy's `which` end ("destination").
+std::string refused_end(const memory_state& m, const char* which, const void* p, std::size_t count, side s,
+                        const char* kind) {
+  const std::uintptr_t a = address(p);
+  const std::string range = std::string("the ") + which + " " + hex_address(a) + " (" + std::to_string(count) + " bytes)";
+  auto it = containing(m, a);
+  if (it != m.table.end()) {
+    const std::size_t offset = a - it->first;
+    if (count > it->second.size - offset)
+      return range + " runs " + std::to_string(count - (it->second.size - offset)) + " bytes past the end of " +
+             allocation_text(it);
+    return range + " is in " + allocation_text(it) + ", but " + kind + " says host memory";
+  }
+  if (s != side::device) return range + " runs into an allocation from outside it";
+  return range + outside_allocations(a) + ", not device memory";
+}
+
+// Reports a copy or fill refused for a misuse (memcheck mode) and returns its error.
+cudaError_t refused(const memory_state& m, cudaError_t e, const char* call, const char* which, const void* p,
+                    std::size_t count, side s, const char* kind) {
+  if (e == cudaErrorInvalidValue && memcheck_on()) report_api_misuse(call, e, refused_end(m, which, p, count, s, kind));
+  return e;
+}
+
+const char* const copy_kind_names[] = {"cudaMemcpyHostToHost", "cudaMemcpyHostToDevice", "cudaMemcpyDeviceToHost",
+                                       "cudaMemcpyDeviceToDevice", "cudaMemcpyDefault"};
+
+// check_copy with the table locked.
+cudaError_t check_copy_locked(const memory_state& m, void* dst, const void* src, std::size_t count,
+                              cudaMemcpyKind kind, const char* call) {
   static constexpr side ends[][2] = {
       // {destination, source}, by kind
       {side::host, side::host},     {side::device, side::host},   {side::host, side::device},
       {side::device, side::device}, {side::either, side::either},
   };
+  const char* k = copy_kind_names[kind];
+  if (cudaError_t e = check_end(m, dst, count, ends[kind][0]))
+    return refused(m, e, call, "destination", dst, count, ends[kind][0], k);
+  if (cudaError_t e = check_end(m, src, count, ends[kind][1]))
+    return refused(m, e, call, "source", src, count, ends[kind][1], k);
+  return cudaSuccess;
+}
+
+// Validates a copy (the calling thread's context already checked) and performs it.
+cudaError_t copy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind, bool inject, const char* call) {
   if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) return cudaErrorInvalidMemcpyDirection;
   if (count == 0) return cudaSuccess;
   if (dst == nullptr || src == nullptr) return cudaErrorInvalidValue;
@@ -140,21 +206,16 @@ cudaError_t copy(void* dst, const void* src, std::size_t count, cudaMemcpyKind k
     memory_state& m = memory();
     std::lock_guard<std::mutex> g(m.lock);
     if (inject && injected(m.memcpy_countdown)) return cudaErrorInvalidValue;
-    if (cudaError_t e = check_end(m, dst, count, ends[kind][0])) return e;
-    if (cudaError_t e = check_end(m, src, count, ends[kind][1])) return e;
+    if (cudaError_t e = check_copy_locked(m, dst, src, count, kind, call)) return e;
   }
   std::memmove(dst, src, count);  // overlapping ranges copy as memmove does
   return cudaSuccess;
 }
 
-cudaError_t fill(void* dst, int value, std::size_t count) {
+cudaError_t fill(void* dst, int value, std::size_t count, const char* call) {
   if (count == 0) return cudaSuccess;
   if (dst == nullptr) return cudaErrorInvalidValue;
-  {
-    memory_state& m = memory();
-    std::lock_guard<std::mutex> g(m.lock);
-    if (cudaError_t e = check_end(m, dst, count, side::device)) return e;
-  }
+  if (cudaError_t e = check_fill(dst, count, call)) return e;
   std::memset(dst, value, count);
   return cudaSuccess;
 }
@@ -188,18 +249,46 @@ cudaError_t allocate(void** out, std::size_t size, memory_kind kind) {
   return cudaSuccess;
 }
 
-// Frees the allocation that starts at p if `accepted` takes its kind; anything else is refused.
-cudaError_t release(void* p, bool (*accepted)(memory_kind)) {
+// Why a free of `a` was refused: `frees` names the kinds the call frees.
+std::string refused_free(const memory_state& m, std::uintptr_t a, const char* frees) {
+  auto it = containing(m, a);
+  if (it == m.table.end()) return hex_address(a) + outside_allocations(a);
+  if (it->first != a)
+    return hex_address(a) + " lies " + std::to_string(a - it->first) + " bytes into " + allocation_text(it) +
+           ", not at its start";
+  return hex_address(a) + " is the start of " + allocation_text(it) + ", not of a " + frees + " allocation";
+}
+
+// Frees the allocation that starts at p if `accepted` takes its kind; anything else is
+// refused (and reported in memcheck mode, naming `call`).
+cudaError_t release(void* p, bool (*accepted)(memory_kind), const char* call, const char* frees) {
   memory_state& m = memory();
   std::lock_guard<std::mutex> g(m.lock);
   auto it = m.table.find(address(p));
-  if (it == m.table.end() || !accepted(it->second.kind)) return cudaErrorInvalidValue;
+  if (it == m.table.end() || !accepted(it->second.kind)) {
+    if (memcheck_on()) report_api_misuse(call, cudaErrorInvalidValue, refused_free(m, address(p), frees));
+    return cudaErrorInvalidValue;
+  }
   if (cudaError_t e = sticky_error(it->second.device)) return e;
   forget(m, it);
   return cudaSuccess;
 }
 
 }  // namespace
+
+cudaError_t check_copy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind, const char* call) {
+  if (count == 0) return cudaSuccess;
+  memory_state& m = memory();
+  std::lock_guard<std::mutex> g(m.lock);
+  return check_copy_locked(m, dst, src, count, kind, call);
+}
+
+cudaError_t check_fill(void* dst, std::size_t count, const char* call) {
+  if (count == 0) return cudaSuccess;
+  memory_state& m = memory();
+  std::lock_guard<std::mutex> g(m.lock);
+  return refused(m, check_end(m, dst, count, side::device), call, "destination", dst, count, side::device, "");
+}
 
 void release_memory(device_range r) {
   memory_state& m = memory();
@@ -314,13 +403,13 @@ cudaError_t cudaMallocHost(void** ptr, std::size_t size) { return cudaHostAlloc(
 cudaError_t cudaFree(void* devPtr) {
   if (cudaError_t s = hd::context_status()) return hd::fail(s);
   if (devPtr == nullptr) return cudaSuccess;
-  return hd::fail(hd::release(devPtr, [](memory_kind k) { return k != memory_kind::pinned; }));
+  return hd::fail(hd::release(devPtr, [](memory_kind k) { return k != memory_kind::pinned; }, "cudaFree", "device or managed"));
 }
 
 cudaError_t cudaFreeHost(void* ptr) {
   if (cudaError_t s = hd::context_status()) return hd::fail(s);
   if (ptr == nullptr) return cudaSuccess;
-  return hd::fail(hd::release(ptr, [](memory_kind k) { return k == memory_kind::pinned; }));
+  return hd::fail(hd::release(ptr, [](memory_kind k) { return k == memory_kind::pinned; }, "cudaFreeHost", "pinned"));
 }
 
 cudaError_t cudaHostGetDevicePointer(void** pDevice, void* pHost, unsigned int flags) {
@@ -367,23 +456,23 @@ cudaError_t cudaMemGetInfo(std::size_t* free, std::size_t* total) {
 
 cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind) {
   if (cudaError_t s = hd::context_status()) return hd::fail(s);
-  return hd::fail(hd::copy(dst, src, count, kind, true));
+  return hd::fail(hd::copy(dst, src, count, kind, true, "cudaMemcpy"));
 }
 
 cudaError_t cudaMemcpyAsync(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind,
                             cudaStream_t stream) {
   if (cudaError_t s = hd::context_status()) return hd::fail(s);
   if (cudaError_t e = hd::check_stream_handle(stream)) return hd::fail(e);
-  return hd::fail(hd::copy(dst, src, count, kind, false));
+  return hd::fail(hd::copy(dst, src, count, kind, false, "cudaMemcpyAsync"));
 }
 
 cudaError_t cudaMemset(void* devPtr, int value, std::size_t count) {
   if (cudaError_t s = hd::context_status()) return hd::fail(s);
-  return hd::fail(hd::fill(devPtr, value, count));
+  return hd::fail(hd::fill(devPtr, value, count, "cudaMemset"));
 }
 
 cudaError_t cudaMemsetAsync(void* devPtr, int value, std::size_t count, cudaStream_t stream) {
   if (cudaError_t s = hd::context_status()) return hd::fail(s);
   if (cudaError_t e = hd::check_stream_handle(stream)) return hd::fail(e);
-  return hd::fail(hd::fill(devPtr, value, count));
+  return hd::fail(hd::fill(devPtr, value, count, "cudaMemsetAsync"));
 }

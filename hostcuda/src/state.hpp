@@ -37,6 +37,15 @@ inline cudaError_t process_status() { return forked_child() ? cudaErrorInitializ
 /// The kinds of memory in the allocation table.
 enum class memory_kind { device = 0, pinned = 1, managed = 2 };
 
+/// Checks a copy of `count` bytes as `kind` says, as cudaMemcpy does: each end inside
+/// one allocation of a kind the copy's direction allows (or, for a host end, outside every
+/// allocation), and no sticky fault on their devices. A misuse is reported in memcheck
+/// mode, naming `call`. Every copying call checks its ranges through here.
+cudaError_t check_copy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind,
+                       const char* call = __builtin_FUNCTION());
+/// The same for a fill of `count` bytes at `dst`, which must lie in one allocation.
+cudaError_t check_fill(void* dst, std::size_t count, const char* call = __builtin_FUNCTION());
+
 /// A device's memory capacity in bytes.
 std::size_t device_capacity(int device);
 
@@ -80,17 +89,18 @@ namespace hostcuda::detail {
 /// cudaSuccess when a launch may use `stream`: a default stream (0, cudaStreamLegacy,
 /// cudaStreamPerThread) or a live stream of the current device; otherwise
 /// cudaErrorInvalidResourceHandle. Records nothing: the launch reports it.
-cudaError_t check_stream(cudaStream_t stream);
+cudaError_t check_stream(cudaStream_t stream, const char* call = __builtin_FUNCTION());
 
 /// cudaSuccess for a default stream or a live stream of any device (a copy or a fill
 /// may be issued to another device's stream), otherwise cudaErrorInvalidResourceHandle.
-cudaError_t check_stream_handle(cudaStream_t stream);
+cudaError_t check_stream_handle(cudaStream_t stream, const char* call = __builtin_FUNCTION());
 
 /// The device a stream belongs to (the current device for the default streams), or
 /// cudaErrorInvalidResourceHandle.
-cudaError_t stream_device(cudaStream_t stream, int* device);
+cudaError_t stream_device(cudaStream_t stream, int* device, const char* call = __builtin_FUNCTION());
 
 /// cudaSuccess for a live event, otherwise cudaErrorInvalidResourceHandle.
-cudaError_t check_event(cudaEvent_t event);
+/// (These checks name `call`, the runtime call they serve, in memcheck's line on a misuse.)
+cudaError_t check_event(cudaEvent_t event, const char* call = __builtin_FUNCTION());
 
 }  // namespace hostcuda::detail

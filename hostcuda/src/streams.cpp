@@ -13,7 +13,7 @@ struct stream_record {
 };
 
 handle_registry<stream_record>& streams() {
-  static handle_registry<stream_record> r;
+  static handle_registry<stream_record> r{"stream"};
   return r;
 }
 
@@ -23,26 +23,26 @@ std::uintptr_t handle(cudaStream_t s) { return reinterpret_cast<std::uintptr_t>(
 
 }  // namespace
 
-cudaError_t stream_device(cudaStream_t stream, int* device) {
+cudaError_t stream_device(cudaStream_t stream, int* device, const char* call) {
   if (default_stream(stream)) {
     *device = current_device();
     return cudaSuccess;
   }
-  const auto r = streams().find(handle(stream));
+  const auto r = streams().find(handle(stream), call);
   if (!r) return cudaErrorInvalidResourceHandle;
   *device = r->device;
   return cudaSuccess;
 }
 
-cudaError_t check_stream(cudaStream_t stream) {
+cudaError_t check_stream(cudaStream_t stream, const char* call) {
   int device = 0;
-  if (cudaError_t e = stream_device(stream, &device)) return e;
+  if (cudaError_t e = stream_device(stream, &device, call)) return e;
   return device == current_device() ? cudaSuccess : cudaErrorInvalidResourceHandle;
 }
 
-cudaError_t check_stream_handle(cudaStream_t stream) {
+cudaError_t check_stream_handle(cudaStream_t stream, const char* call) {
   int device = 0;
-  return stream_device(stream, &device);
+  return stream_device(stream, &device, call);
 }
 
 void release_streams(device_range r) { streams().remove_devices(r); }
