@@ -70,6 +70,16 @@ VORCU_KERNEL void shared_access_kf(bool dynamic, long long index, bool write, bo
   out[blockIdx.x * blockDim.x + threadIdx.x] = p[neighbour];
 }
 
+// Two static arrays of `floats` each and the dynamic part; every thread sums its elements.
+template <int floats>
+VORCU_KERNEL void shared_budget_kf(float* out) {
+  float(&a)[floats] = hostcuda::static_shared<float[floats]>([] {});
+  float(&b)[floats] = hostcuda::static_shared<float[floats]>([] {});
+  a[threadIdx.x] = 1.0f;
+  b[threadIdx.x] = 2.0f;
+  out[threadIdx.x] = a[threadIdx.x] + b[threadIdx.x];
+}
+
 namespace {
 
 std::string hex(std::uintptr_t a) {
@@ -560,6 +570,42 @@ TEST_P(KernelFaults, MisusedCallsAreRefusedAndMemcheckSaysWhy) {
   EXPECT_EQ(hostcuda::take_memcheck_findings(), 0u);
   EXPECT_EQ(cudaFree(d), cudaSuccess);
   EXPECT_EQ(cudaFreeHost(pinned), cudaSuccess);
+}
+
+// Static and dynamic shared memory together stay within 48 KiB per block.
+TEST_P(KernelFaults, ABlocksSharedMemoryIsLimitedTo48KiB) {
+  float* out = nullptr;
+  ASSERT_EQ(cudaMalloc(&out, 64 * sizeof(float)), cudaSuccess);
+  struct budget_case {
+    const char* name;
+    void (*kernel)(float*);
+    std::size_t dynamic_bytes;
+    cudaError_t launch, after;
+  };
+  const budget_case cases[] = {
+      {"2 x 16 KiB static and 16 KiB dynamic", shared_budget_kf<4096>, 16384, cudaSuccess, cudaSuccess},
+      {"2 x 24 KiB static, the whole of it", shared_budget_kf<6144>, 0, cudaSuccess, cudaSuccess},
+      {"2 x 25 KiB static", shared_budget_kf<6400>, 0, cudaSuccess, cudaErrorLaunchOutOfResources},
+      {"2 x 16 KiB static and 16 KiB + 4 dynamic", shared_budget_kf<4096>, 16388, cudaSuccess,
+       cudaErrorLaunchOutOfResources},
+      {"49 KiB dynamic", shared_budget_kf<16>, 49 * 1024, cudaErrorInvalidValue, cudaErrorInvalidValue},
+  };
+  for (const budget_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const hostcuda::detail::launch_shape shape{dim3(4), dim3(64), c.dynamic_bytes};
+    EXPECT_EQ(hostcuda::launch(shape, c.kernel, out), c.launch);
+    EXPECT_EQ(cudaGetLastError(), c.after);
+    if (c.after == cudaSuccess) {
+      float h[64];
+      ASSERT_EQ(cudaMemcpy(h, out, sizeof h, cudaMemcpyDeviceToHost), cudaSuccess);
+      EXPECT_EQ(std::vector<float>(h, h + 64), std::vector<float>(64, 3.0f));
+    }
+    if (c.after == cudaErrorLaunchOutOfResources) {
+      EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+      ASSERT_EQ(cudaMalloc(&out, 64 * sizeof(float)), cudaSuccess);
+    }
+  }
+  EXPECT_EQ(cudaFree(out), cudaSuccess);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, KernelFaults, ::testing::Values(false, true),
