@@ -66,6 +66,28 @@ std::size_t page_size() {
 
 std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
+void* address(std::uintptr_t a) { return reinterpret_cast<void*>(a); }
+
+// Under AddressSanitizer (where memcheck steps aside) the slack after an allocation and the
+// bytes of a freed one that stays accessible are poisoned, so that the sanitizer reports
+// any access to them; pages that go back to the free runs are unpoisoned. Allocations
+// above largest_recycled are left alone: their slack is within a page or a huge page,
+// and once freed they are inaccessible, so their shadow would only cost memory.
+void poison(std::uintptr_t from, std::size_t length) {
+#if defined(HOSTCUDA_ASAN)
+  if (length > 0) ASAN_POISON_MEMORY_REGION(address(from), length);
+#else
+  (void)from, (void)length;
+#endif
+}
+void unpoison(std::uintptr_t from, std::size_t length) {
+#if defined(HOSTCUDA_ASAN)
+  if (length > 0) ASAN_UNPOISON_MEMORY_REGION(address(from), length);
+#else
+  (void)from, (void)length;
+#endif
+}
+
 // Freed memory kept committed is memory the host program cannot have: at most 1 GiB (ten
 // 100 MB buffers), and at most a sixteenth of the machine's memory on a small one.
 std::size_t fenced_budget() {
@@ -213,7 +235,6 @@ bool reserve(pages_state& s) {
   return false;
 }
 
-void* address(std::uintptr_t a) { return reinterpret_cast<void*>(a); }
 
 bool commit(std::uintptr_t start, std::size_t length) {
   return mprotect(address(start), length, PROT_READ | PROT_WRITE) == 0;
@@ -297,6 +318,7 @@ bool slab_release(pages_state& s, std::uintptr_t p) {
         break;
       }
     }
+    unpoison(b.start, slab_chunk);
     decommit(b.start, slab_chunk);
     s.runs.give(b.start, slab_chunk);
     s.slabs.erase(it);
@@ -306,6 +328,7 @@ bool slab_release(pages_state& s, std::uintptr_t p) {
 
 // Returns a large allocation's pages to the free runs, uncommitted.
 void give_back(pages_state& s, std::uintptr_t start, std::size_t length) {
+  if (length <= largest_recycled) unpoison(start, length);
   decommit(start, length);
   if (length >= huge_page) madvise(address(start), length, MADV_NOHUGEPAGE);
   s.runs.give(start, length);
@@ -499,23 +522,6 @@ std::size_t extent_of(pages_state& s, std::uintptr_t p) {
   return own != s.own_pages.end() ? own->second : 0;
 }
 
-// Under AddressSanitizer (where memcheck steps aside) the slack after an allocation and a
-// freed allocation's bytes are poisoned, so that the sanitizer reports any access to them.
-void poison(std::uintptr_t from, std::size_t length) {
-#if defined(HOSTCUDA_ASAN)
-  if (length > 0) ASAN_POISON_MEMORY_REGION(address(from), length);
-#else
-  (void)from, (void)length;
-#endif
-}
-void unpoison(std::uintptr_t from, std::size_t length) {
-#if defined(HOSTCUDA_ASAN)
-  if (length > 0) ASAN_UNPOISON_MEMORY_REGION(address(from), length);
-#else
-  (void)from, (void)length;
-#endif
-}
-
 }  // namespace
 
 void* pages_allocate(std::size_t size, int device) {
@@ -526,9 +532,10 @@ void* pages_allocate(std::size_t size, int device) {
     std::lock_guard<std::mutex> g(s.lock);
     if (!reserve(s)) return nullptr;
     p = memcheck_on() ? checked_allocate(s, size, device) : default_allocate(s, size, fresh);
-    if (p != 0 && !memcheck_on()) {
+    const std::size_t extent = p != 0 && !memcheck_on() ? extent_of(s, p) : 0;
+    if (extent != 0 && extent <= largest_recycled) {
       unpoison(p, size);
-      poison(p + size, extent_of(s, p) - size);
+      poison(p + size, extent - size);
     }
   }
   if (fresh != 0 && !populate(p, fresh)) {
@@ -543,7 +550,8 @@ void pages_release(void* p) {
   const auto a = reinterpret_cast<std::uintptr_t>(p);
   std::lock_guard<std::mutex> g(s.lock);
   if (checked_release(s, a)) return;
-  poison(a, extent_of(s, a));
+  const std::size_t extent = extent_of(s, a);
+  if (extent <= largest_recycled) poison(a, extent);
   default_release(s, a);
 }
 
