@@ -163,6 +163,7 @@ std::string hex_address(std::uintptr_t a) { return hex(a); }
 void report_leaks(int device) {
   if (!memcheck_on()) return;
   for (const live_allocation& a : live_memcheck_allocations(device)) {
+    if (sticky_error(a.device) != cudaSuccess) continue;  // a fault left it: cudaFree could not free it
     ++findings;
     emit("leak of " + std::to_string(a.size) + " bytes at " + hex(a.base) + " on device " +
          std::to_string(a.device) + ": never freed");
