@@ -84,7 +84,7 @@ using CooperativeGroups = test_support::DeviceTest;
 enum tile_output : int {
   out_rank, out_size, out_meta_rank, out_meta_size,
   out_sum, out_min, out_max, out_xor, out_and, out_or,
-  out_inclusive_sum, out_exclusive_sum, out_inclusive_min,
+  out_inclusive_sum, out_exclusive_sum, out_inclusive_min, out_exclusive_min,
   out_any, out_all, out_ballot, out_match_any, out_match_all_mask, out_match_all_pred,
   out_shfl, out_shfl_each, out_shfl_down, out_shfl_up, out_shfl_xor,
   tile_outputs
@@ -109,6 +109,7 @@ __device__ void record_tile(const cg::thread_block_tile<N>& tile, int v, int* o)
   o[out_inclusive_sum] = cg::inclusive_scan(tile, v);
   o[out_exclusive_sum] = cg::exclusive_scan(tile, v, cg::plus<int>());
   o[out_inclusive_min] = cg::inclusive_scan(tile, v, cg::less<int>());
+  o[out_exclusive_min] = cg::exclusive_scan(tile, v, cg::less<int>());  // rank 0 gets int{}
   o[out_any] = tile.any(v % 5 == 0);
   o[out_all] = tile.all(v % 5 != 0);
   o[out_shfl] = tile.shfl(v, tile_source(tile.meta_group_rank(), N));
@@ -177,10 +178,11 @@ std::vector<int> tile_reference(const std::vector<int>& v, unsigned n, bool with
       ballot |= static_cast<unsigned>(v[j] & 1) << (j - first);
       if (v[j] % 3 == v[r] % 3) match_any |= 1u << (j - first);
     }
-    int inclusive = 0, exclusive = 0, prefix_min = at(0);
+    int inclusive = 0, exclusive = 0, prefix_min = at(0), exclusive_min = k == 0 ? 0 : at(0);
     for (unsigned j = first; j <= r; ++j) {
       inclusive += v[j];
       if (j < r) exclusive += v[j];
+      if (j < r) exclusive_min = std::min(exclusive_min, v[j]);
       prefix_min = std::min(prefix_min, v[j]);
     }
     o[out_sum] = sum;
@@ -190,6 +192,7 @@ std::vector<int> tile_reference(const std::vector<int>& v, unsigned n, bool with
     o[out_inclusive_sum] = inclusive;
     o[out_exclusive_sum] = exclusive;
     o[out_inclusive_min] = prefix_min;
+    o[out_exclusive_min] = exclusive_min;
     o[out_any] = any;
     o[out_all] = all;
     o[out_shfl] = at(tile_source(r / n, n));
@@ -229,7 +232,7 @@ TEST_P(TileCollectives, MatchTheHostReferenceForEveryThread) {
   ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   const std::vector<int> got = out.host(), want = tile_reference(v, c.n, c.within_warp);
   static const char* const names[] = {"rank", "size", "meta rank", "meta size", "sum", "min", "max", "xor", "and",
-                                      "or", "inclusive sum", "exclusive sum", "inclusive min", "any", "all",
+                                      "or", "inclusive sum", "exclusive sum", "inclusive min", "exclusive min", "any", "all",
                                       "ballot", "match_any", "match_all mask", "match_all pred", "shfl",
                                       "shfl from each rank", "shfl_down", "shfl_up", "shfl_xor"};
   for (unsigned r = 0; r < threads; ++r)
