@@ -136,9 +136,9 @@ template <unsigned N>
 __global__ void warp_tiles_kf(const int* in, int* out) {
   cg::thread_block block = cg::this_thread_block();
   cg::thread_block_tile<N> tile = cg::tiled_partition<N>(block);
-  const unsigned r = block.thread_rank();
-  record_tile(tile, in[r], out + r * tile_outputs);
-  record_warp_tile(tile, in[r], out + r * tile_outputs);
+  const unsigned g = blockIdx.x * block.size() + block.thread_rank();
+  record_tile(tile, in[g], out + g * tile_outputs);
+  record_warp_tile(tile, in[g], out + g * tile_outputs);
 }
 
 template <unsigned N>
@@ -146,8 +146,8 @@ __global__ void multi_warp_tiles_kf(const int* in, int* out) {
   __shared__ cg::block_tile_memory<1024> scratch;
   cg::thread_block block = cg::this_thread_block(scratch);
   cg::thread_block_tile<N> tile = cg::tiled_partition<N>(block);
-  const unsigned r = block.thread_rank();
-  record_tile(tile, in[r], out + r * tile_outputs);
+  const unsigned g = blockIdx.x * block.size() + block.thread_rank();
+  record_tile(tile, in[g], out + g * tile_outputs);
 }
 
 // What every thread of a block of `threads` threads records for its tile of `n`.
@@ -224,20 +224,26 @@ class TileCollectives : public CooperativeGroups, public ::testing::WithParamInt
 
 TEST_P(TileCollectives, MatchTheHostReferenceForEveryThread) {
   const tile_case& c = GetParam();
-  const unsigned threads = threads_of(c.block);
-  const std::vector<int> v = pseudo_random(threads, c.n * 7919u + threads);
-  guarded_buffer<int> in(v, -1), out(std::vector<int>(threads * tile_outputs, unset), -1);
-  const cudaLaunchConfig_t cfg = config(dim3(2), c.block);  // two blocks: each starts its tiles afresh
+  const unsigned threads = threads_of(c.block), blocks = 2;  // each block starts its tiles afresh
+  const std::vector<int> v = pseudo_random(blocks * threads, c.n * 7919u + threads);
+  guarded_buffer<int> in(v, -1), out(std::vector<int>(blocks * threads * tile_outputs, unset), -1);
+  const cudaLaunchConfig_t cfg = config(dim3(blocks), c.block);
   ASSERT_EQ(cudaLaunchKernelEx(&cfg, c.kernel, static_cast<const int*>(in.get()), out.get()), cudaSuccess);
   ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-  const std::vector<int> got = out.host(), want = tile_reference(v, c.n, c.within_warp);
+  const std::vector<int> got = out.host();
   static const char* const names[] = {"rank", "size", "meta rank", "meta size", "sum", "min", "max", "xor", "and",
-                                      "or", "inclusive sum", "exclusive sum", "inclusive min", "exclusive min", "any", "all",
-                                      "ballot", "match_any", "match_all mask", "match_all pred", "shfl",
+                                      "or", "inclusive sum", "exclusive sum", "inclusive min", "exclusive min", "any",
+                                      "all", "ballot", "match_any", "match_all mask", "match_all pred", "shfl",
                                       "shfl from each rank", "shfl_down", "shfl_up", "shfl_xor"};
-  for (unsigned r = 0; r < threads; ++r)
-    for (int k = 0; k < tile_outputs; ++k)
-      ASSERT_EQ(got[r * tile_outputs + k], want[r * tile_outputs + k]) << "thread " << r << ", " << names[k];
+  static_assert(sizeof names / sizeof *names == tile_outputs, "a name for each output");
+  for (unsigned b = 0; b < blocks; ++b) {
+    const std::vector<int> want =
+        tile_reference(std::vector<int>(v.begin() + b * threads, v.begin() + (b + 1) * threads), c.n, c.within_warp);
+    for (unsigned r = 0; r < threads; ++r)
+      for (int k = 0; k < tile_outputs; ++k)
+        ASSERT_EQ(got[(b * threads + r) * tile_outputs + k], want[r * tile_outputs + k])
+            << "block " << b << ", thread " << r << ", " << names[k];
+  }
 }
 
 // Blocks of 40 and 48 threads end in a partial warp (8 and 16 lanes) whose tiles are whole.
