@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <vector>
 
+#include <cooperative_groups.h>
 #include <hostcuda/control.hpp>
 #include <ruduravu3/vorcu_runtime.hpp>
 
@@ -162,6 +163,28 @@ TEST_F(CooperativeHost, ACooperativeLaunchInsideAParallelRegionGetsOneBlockAtMos
   omp_set_max_active_levels(saved);
   EXPECT_EQ(one, cudaSuccess);
   EXPECT_EQ(two, cudaErrorCooperativeLaunchTooLarge);
+}
+
+// A block that returns without the grid barrier leaves the others waiting for ever on a
+// GPU; here the launch fails once no worker is left to bring it.
+__global__ void block_skips_grid_sync_kf(int* after) {
+  if (blockIdx.x == 1) return;
+  cooperative_groups::this_grid().sync();
+  after[blockIdx.x] = 1;
+}
+
+TEST_F(CooperativeHost, ABlockThatSkipsTheGridBarrierFailsTheLaunch) {
+  hostcuda::set_worker_count(4);
+  int* after = nullptr;
+  ASSERT_EQ(cudaMallocManaged(&after, 4 * sizeof(int)), cudaSuccess);
+  for (const unsigned blocks : {2u, 4u}) {
+    void* args[] = {&after};
+    ASSERT_EQ(cudaLaunchCooperativeKernel(block_skips_grid_sync_kf, dim3(blocks), dim3(64), args), cudaSuccess);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure) << blocks << " blocks";
+    cudaDeviceReset();
+    ASSERT_EQ(cudaMallocManaged(&after, 4 * sizeof(int)), cudaSuccess);
+  }
+  cudaFree(after);
 }
 
 }  // namespace

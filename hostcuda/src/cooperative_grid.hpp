@@ -36,7 +36,9 @@ class cooperative_grid {
   };
 
   /// Called by one thread of each block: returns once every block has arrived; unwinds
-  /// the caller (launch_abort) if the launch stops meanwhile.
+  /// the caller (launch_abort) if the launch stops meanwhile, or once every worker waits
+  /// here or has run out of blocks while some block never arrived (it returned without
+  /// the barrier): a GPU would hang, here the launch fails.
   void arrive_and_wait();
 
  private:
@@ -46,6 +48,8 @@ class cooperative_grid {
   std::condition_variable released_;
   unsigned long long arrived_ = 0;
   unsigned long long generation_ = 0;  // barriers completed
+  unsigned long long team_ = 0;        // workers of the launch
+  unsigned long long finished_ = 0;    // workers whose share of the blocks is done
 };
 
 }  // namespace hostcuda::detail

@@ -40,10 +40,21 @@ cudaError_t check_cooperative_grid(const launch_shape& shape) {
 cooperative_grid::member::member(cooperative_grid& grid, int team) {
   if (grid.blocks_ == 0) return;
   if (static_cast<unsigned long long>(team) < grid.blocks_) grid.run_.record_fault(cudaErrorCooperativeLaunchTooLarge);
+  std::lock_guard<std::mutex> lock(grid.mutex_);
+  grid.team_ = static_cast<unsigned long long>(team);
   worker_grid = &grid;
 }
 
-cooperative_grid::member::~member() { worker_grid = nullptr; }
+cooperative_grid::member::~member() {
+  cooperative_grid* grid = worker_grid;
+  if (grid == nullptr) return;
+  worker_grid = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(grid->mutex_);
+    ++grid->finished_;
+  }
+  grid->released_.notify_all();
+}
 
 void cooperative_grid::arrive_and_wait() {
   std::unique_lock<std::mutex> lock(mutex_);
@@ -58,6 +69,10 @@ void cooperative_grid::arrive_and_wait() {
   while (generation_ == generation) {
     // A fault elsewhere stops the launch: the blocks still to arrive never will.
     if (run_.stopped()) throw launch_abort{};
+    if (arrived_ + finished_ >= team_) {  // no worker is left to bring the missing blocks
+      run_.record_fault(cudaErrorLaunchFailure);
+      throw launch_abort{};
+    }
     released_.wait_for(lock, std::chrono::milliseconds(1));
   }
 }
