@@ -337,7 +337,10 @@ INSTANTIATE_TEST_SUITE_P(Shapes, BlockGroups,
 
 // ---- coalesced threads in divergent code
 
-enum coalesced_output : int { c_size, c_rank, c_sum, c_first, c_exclusive, c_ballot, coalesced_outputs };
+enum coalesced_output : int {
+  c_size, c_rank, c_sum, c_first, c_exclusive, c_ballot, c_down, c_up, c_match, c_all,
+  coalesced_outputs
+};
 
 __device__ void record_coalesced(const cg::coalesced_group& g, int v, int* o, unsigned* next_slot, int* slots,
                                  int me) {
@@ -347,6 +350,10 @@ __device__ void record_coalesced(const cg::coalesced_group& g, int v, int* o, un
   o[c_first] = g.shfl(v, 0);
   o[c_exclusive] = cg::exclusive_scan(g, v);
   o[c_ballot] = static_cast<int>(g.ballot(v & 1));
+  o[c_down] = g.shfl_down(v, 2);
+  o[c_up] = g.shfl_up(v, 1);
+  o[c_match] = static_cast<int>(g.match_any(v % 2));
+  o[c_all] = g.all(v % 7 != 0) + 2 * g.any(v % 7 == 0);
   // An aggregated atomic: the group's first thread claims slots for all of it.
   unsigned base = 0;
   if (g.thread_rank() == 0) base = atomicAdd(next_slot, g.size());
@@ -393,12 +400,16 @@ TEST_F(CooperativeGroups, CoalescedThreadsAreTheLanesOfTheirBranch) {
       for (unsigned j = warp_first; j < warp_last; ++j)
         if (v[j] % 3 == v[t] % 3) members.push_back(j);
       const unsigned rank = static_cast<unsigned>(std::find(members.begin(), members.end(), t) - members.begin());
-      int sum = 0, exclusive = 0;
-      unsigned ballot = 0;
+      int sum = 0, exclusive = 0, all = 1, any = 0;
+      unsigned ballot = 0, match = 0;
       for (unsigned m = 0; m < members.size(); ++m) {
-        sum += v[members[m]];
-        if (m < rank) exclusive += v[members[m]];
-        ballot |= static_cast<unsigned>(v[members[m]] & 1) << m;
+        const int w = v[members[m]];
+        sum += w;
+        if (m < rank) exclusive += w;
+        ballot |= static_cast<unsigned>(w & 1) << m;
+        if (w % 2 == v[t] % 2) match |= 1u << m;
+        all &= w % 7 != 0;
+        any |= w % 7 == 0;
       }
       EXPECT_EQ(o[c_size], static_cast<int>(members.size())) << t;
       EXPECT_EQ(o[c_rank], static_cast<int>(rank)) << t;
@@ -406,6 +417,10 @@ TEST_F(CooperativeGroups, CoalescedThreadsAreTheLanesOfTheirBranch) {
       EXPECT_EQ(o[c_first], v[members[0]]) << t;
       EXPECT_EQ(o[c_exclusive], exclusive) << t;
       EXPECT_EQ(o[c_ballot], static_cast<int>(ballot)) << t;
+      EXPECT_EQ(o[c_down], rank + 2 < members.size() ? v[members[rank + 2]] : v[t]) << t;
+      EXPECT_EQ(o[c_up], rank >= 1 ? v[members[rank - 1]] : v[t]) << t;
+      EXPECT_EQ(o[c_match], static_cast<int>(match)) << t;
+      EXPECT_EQ(o[c_all], all + 2 * any) << t;
     }
     // Every thread that took part claimed exactly one slot.
     EXPECT_EQ(next.host()[0], claimed);
