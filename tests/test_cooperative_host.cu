@@ -187,4 +187,21 @@ TEST_F(CooperativeHost, ABlockThatSkipsTheGridBarrierFailsTheLaunch) {
   cudaFree(after);
 }
 
+// A fault in one block stops the launch: the blocks waiting at the grid barrier unwind.
+__global__ void fault_before_grid_sync_kf(int* bad) {
+  if (blockIdx.x == 1 && threadIdx.x == 3) *bad = 1;
+  cooperative_groups::this_grid().sync();
+}
+
+TEST_F(CooperativeHost, AFaultInOneBlockReleasesTheBlocksAtTheGridBarrier) {
+  if (!hostcuda::traps_kernel_faults()) GTEST_SKIP() << "AddressSanitizer owns memory faults in this build";
+  hostcuda::set_worker_count(4);
+  int* bad = nullptr;
+  void* args[] = {&bad};
+  ASSERT_EQ(cudaLaunchCooperativeKernel(fault_before_grid_sync_kf, dim3(4), dim3(32), args), cudaSuccess);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+  hostcuda::take_memcheck_findings();  // the fault was meant
+  cudaDeviceReset();
+}
+
 }  // namespace
