@@ -2,8 +2,8 @@
 // The host backend in a process that forks or installs its own fault handlers: a child
 // forked after the runtime was used gets cudaErrorInitializationError from every call at
 // once (as a CUDA process's child does), exec is unaffected, and a SIGSEGV handler the
-// program installs at any time gets the faults outside kernels while kernels' faults
-// still end their launch with cudaErrorIllegalAddress.
+// program installs at any time, with signal or sigaction, gets the faults outside kernels
+// while kernels' faults still end their launch with cudaErrorIllegalAddress.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -188,6 +188,14 @@ void install(installer how) {
   sigaction(SIGSEGV, &action, nullptr);
 }
 
+// The program reads back the handler it installed, whichever way it installed it.
+bool reads_back(installer how) {
+  struct sigaction current {};
+  sigaction(SIGSEGV, nullptr, &current);
+  return how == installer::signal_call ? current.sa_handler == plain_handler
+                                       : (current.sa_flags & SA_SIGINFO) && current.sa_sigaction == info_handler;
+}
+
 // A kernel's fault (storing through a null pointer) ends its launch with the sticky
 // error whenever the handler was installed; a fault on the host then reaches the handler.
 TEST_P(LateHandlers, KernelFaultsStayTrappedAndHostFaultsReachTheProgram) {
@@ -198,6 +206,7 @@ TEST_P(LateHandlers, KernelFaultsStayTrappedAndHostFaultsReachTheProgram) {
         if (!c.after_first_launch) install(c.how);
         float* d = launched_buffer();
         if (c.after_first_launch) install(c.how);
+        if (!reads_back(c.how)) std::exit(6);
         dudezoz::vorcu_launch(fill_kf, 4, 64, static_cast<float*>(nullptr), 256LL);
         if (cudaGetLastError() != cudaErrorIllegalAddress) std::exit(3);
         hostcuda::take_memcheck_findings();

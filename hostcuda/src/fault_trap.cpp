@@ -1,12 +1,15 @@
 // The memory-fault trap: one SIGSEGV/SIGBUS handler for the process, armed per thread
 // only while that thread runs kernel code. An armed fault jumps back to where the code
 // was started (or, on a stack of its own, into the escape its runner set); any other
-// fault goes on to the disposition the process had before the trap was installed.
+// fault goes on to the disposition the process had before the trap was installed, or to
+// the one the program set since through sigaction or signal, which stand in front of the
+// C library's for these two signals.
 
 #include "fault_trap.hpp"
 
 #include <hostcuda/control.hpp>
 
+#include <dlfcn.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -34,7 +37,6 @@ bool run_trapped(void (*code)(void*), void* ctx, fault_record&) {
   return true;
 }
 void set_fault_escape(void (*)(const fault_record&, void*), void*) {}
-void reclaim_fault_signals() {}
 bool fault_trap_available() { return false; }
 
 #else
@@ -77,6 +79,26 @@ constexpr int trapped_signals[] = {SIGSEGV, SIGBUS};
 struct sigaction previous[2];
 std::atomic<bool> installed{false};
 
+// The C library's sigaction and signal, which the ones below stand in front of.
+using sigaction_call = int (*)(int, const struct sigaction*, struct sigaction*);
+using signal_call = sighandler_t (*)(int, sighandler_t);
+sigaction_call system_sigaction() {
+  static const auto f = reinterpret_cast<sigaction_call>(dlsym(RTLD_NEXT, "sigaction"));
+  return f;
+}
+signal_call system_signal() {
+  static const auto f = reinterpret_cast<signal_call>(dlsym(RTLD_NEXT, "signal"));
+  return f;
+}
+
+// Restores the default action of `sig` in the kernel, past the trap.
+void default_action(int sig) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  system_sigaction()(sig, &dfl, nullptr);
+}
+
 int slot_of(int sig) { return sig == SIGSEGV ? 0 : 1; }
 
 thread_local bool chaining HOSTCUDA_SIGNAL_SAFE_TLS = false;
@@ -96,14 +118,14 @@ void chain(int sig, siginfo_t* info, void* context) {
     }
     chaining = false;
   } else if (handler) {
-    signal(sig, SIG_DFL);
+    default_action(sig);
     if (info->si_code <= 0) raise(sig);
   } else if (old.sa_handler == SIG_IGN && info->si_code <= 0) {
     // Sent by a process, and ignored as before.
   } else {
     // The default action: on return the faulting instruction runs again and the
     // process ends as it would have; a signal sent by another process is raised again.
-    signal(sig, SIG_DFL);
+    default_action(sig);
     if (info->si_code <= 0) raise(sig);
   }
 }
@@ -180,6 +202,12 @@ void on_fault(int sig, siginfo_t* info, void* context) {
   HOSTCUDA_RESUME(t->resume);
 }
 
+// Guards `previous` against the program changing it from several threads at once.
+std::mutex& disposition_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
 struct sigaction trap_action() {
   struct sigaction action {};
   action.sa_sigaction = on_fault;
@@ -191,7 +219,8 @@ struct sigaction trap_action() {
 
 void install() {
   const struct sigaction action = trap_action();
-  for (int sig : trapped_signals) sigaction(sig, &action, &previous[slot_of(sig)]);
+  std::lock_guard<std::mutex> g(disposition_lock());
+  for (int sig : trapped_signals) system_sigaction()(sig, &action, &previous[slot_of(sig)]);
   installed.store(true, std::memory_order_release);
 }
 
@@ -262,25 +291,43 @@ void set_fault_escape(void (*escape)(const fault_record&, void*), void* arg) {
   escape_arg = arg;
 }
 
-void reclaim_fault_signals() {
-  if (!installed.load(std::memory_order_acquire)) return;  // the first kernel installs the trap
-  static std::mutex lock;
-  std::lock_guard<std::mutex> g(lock);
-  const struct sigaction action = trap_action();
-  for (int sig : trapped_signals) {
-    struct sigaction current {};
-    if (sigaction(sig, nullptr, &current) != 0) continue;
-    if ((current.sa_flags & SA_SIGINFO) && current.sa_sigaction == on_fault) continue;
-    // The program installed its own since: that one gets the faults that are not ours.
-    previous[slot_of(sig)] = current;
-    sigaction(sig, &action, nullptr);
-  }
-}
 
 bool fault_trap_available() { return true; }
+
+// What the program's own sigaction and signal calls for SIGSEGV and SIGBUS do once the trap
+// is installed: they set and read the disposition the trap passes the faults outside
+// kernels to, and leave the trap in place, whenever the program makes them.
+int program_sigaction(int sig, const struct sigaction* action, struct sigaction* old) {
+  if ((sig != SIGSEGV && sig != SIGBUS) || !installed.load(std::memory_order_acquire))
+    return system_sigaction()(sig, action, old);
+  std::lock_guard<std::mutex> g(disposition_lock());
+  if (old != nullptr) *old = previous[slot_of(sig)];
+  if (action != nullptr) previous[slot_of(sig)] = *action;
+  return 0;
+}
+
+sighandler_t program_signal(int sig, sighandler_t handler) {
+  if ((sig != SIGSEGV && sig != SIGBUS) || !installed.load(std::memory_order_acquire) || handler == SIG_ERR)
+    return system_signal()(sig, handler);
+  struct sigaction action {}, old{};
+  action.sa_handler = handler;
+  action.sa_flags = SA_RESTART;  // the C library's signal() semantics
+  sigemptyset(&action.sa_mask);
+  program_sigaction(sig, &action, &old);
+  return old.sa_handler;  // a SA_SIGINFO handler shares its storage, as the C library's signal returns it
+}
 
 #endif
 
 }  // namespace hostcuda::detail
+
+#if !defined(HOSTCUDA_ASAN)
+// The program's calls reach the trap's versions (the library's definitions come before
+// the C library's in symbol lookup).
+extern "C" int sigaction(int sig, const struct sigaction* action, struct sigaction* old) {
+  return hostcuda::detail::program_sigaction(sig, action, old);
+}
+extern "C" sighandler_t signal(int sig, sighandler_t handler) { return hostcuda::detail::program_signal(sig, handler); }
+#endif
 
 bool hostcuda::traps_kernel_faults() { return detail::fault_trap_available(); }

@@ -34,11 +34,6 @@ bool run_trapped(F& code, fault_record& fault) {
 /// away from that stack for good. Null clears it.
 void set_fault_escape(void (*escape)(const fault_record&, void*), void* arg);
 
-/// Puts the trap back in place of a SIGSEGV or SIGBUS handler that the program installed
-/// after the trap, which then receives the faults that are not a kernel's (called as a
-/// launch starts).
-void reclaim_fault_signals();
-
 /// False in builds where the trap steps aside (AddressSanitizer owns the fault signals):
 /// there a kernel's memory fault ends the process as the sanitizer decides.
 bool fault_trap_available();

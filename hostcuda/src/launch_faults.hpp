@@ -16,7 +16,7 @@ namespace hostcuda::detail {
 class launch_faults {
  public:
   /// `kernel`: the launched function, named in reports.
-  explicit launch_faults(const void* kernel) : kernel_(kernel) { reclaim_fault_signals(); }
+  explicit launch_faults(const void* kernel) : kernel_(kernel) {}
 
   /// Runs one worker's share, `share()`, with the trap armed on the calling thread. A
   /// fault that went to an escape was reported there, with its thread's indices; any
