@@ -48,37 +48,38 @@ std::size_t region_bytes() { return page_size() + slots * slot_stride(); }
 
 void* address(std::uintptr_t a) { return reinterpret_cast<void*>(a); }
 
-// Regions no worker holds, by address; kept for the life of the process, so that their
-// number is bounded by the most workers that ever ran blocks at once.
+// A region's slots are made accessible on their first use, so that a region costs as few
+// of the process's memory mappings (which the system limits) as its kernels need: three
+// for a kernel with one shared variable, two more for each further slot.
+struct region {
+  std::uintptr_t base = 0;
+  unsigned open_slots = 0;  // bit k: slot k is accessible
+};
+
+// Regions no worker holds; kept for the life of the process, so that their number is
+// bounded by the most workers that ever ran blocks at once.
 struct region_pool {
   std::mutex lock;
-  std::vector<std::uintptr_t> free;
+  std::vector<region> free;
 };
 region_pool& pool() {
   static region_pool* p = new region_pool;  // never destroyed: workers may outlive static destructors
   return *p;
 }
 
-// A fresh region: [guard][slot 0][guard][slot 1][guard]...; 0 when there is no memory.
-std::uintptr_t map_region() {
+// A fresh region, every slot still inaccessible: [guard][slot 0][guard][slot 1][guard]...
+region map_region() {
   void* p = mmap(nullptr, region_bytes(), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) return 0;
-  const auto base = reinterpret_cast<std::uintptr_t>(p);
-  for (unsigned k = 0; k < slots; ++k) {
-    if (mprotect(address(base + page_size() + k * slot_stride()), slot_bytes(), PROT_READ | PROT_WRITE) != 0) {
-      munmap(p, region_bytes());
-      return 0;
-    }
-  }
-  return base;
+  if (p == MAP_FAILED) return {};
+  return region{reinterpret_cast<std::uintptr_t>(p), 0};
 }
 
-std::uintptr_t take_region() {
+region take_region() {
   region_pool& p = pool();
   {
     std::lock_guard<std::mutex> g(p.lock);
     if (!p.free.empty()) {
-      const std::uintptr_t r = p.free.back();
+      const region r = p.free.back();
       p.free.pop_back();
       return r;
     }
@@ -102,7 +103,7 @@ struct canary_range {
 };
 
 struct worker_shared {
-  std::uintptr_t region = 0;
+  region held;
   unsigned next_slot = 1;
   std::size_t used = 0;          // bytes placed, static and dynamic
   std::size_t static_bytes = 0;  // the static variables' extent in the GPU's layout
@@ -111,7 +112,16 @@ struct worker_shared {
 };
 thread_local worker_shared worker;
 
-std::uintptr_t slot_start(const worker_shared& w, unsigned k) { return w.region + page_size() + k * slot_stride(); }
+std::uintptr_t slot_start(const worker_shared& w, unsigned k) { return w.held.base + page_size() + k * slot_stride(); }
+
+// Makes slot k of the worker's region accessible if it is not yet; false when the system
+// refuses (out of memory mappings).
+bool open_slot(worker_shared& w, unsigned k) {
+  if (w.held.open_slots >> k & 1u) return true;
+  if (mprotect(address(slot_start(w, k)), slot_bytes(), PROT_READ | PROT_WRITE) != 0) return false;
+  w.held.open_slots |= 1u << k;
+  return true;
+}
 std::uintptr_t slot_top(const worker_shared& w, unsigned k) { return slot_start(w, k) + slot_bytes(); }
 
 void protect(canary_range r) {
@@ -186,7 +196,7 @@ std::string describe(const worker_shared& w, const placed& v, std::uintptr_t a) 
 
 bool begin_shared_memory(std::size_t dynamic_bytes) {
   worker_shared& w = worker;
-  if (w.region == 0 && (w.region = take_region()) == 0) return false;
+  if (w.held.base == 0 && (w.held = take_region()).base == 0) return false;
   ++shared_layout_launch;  // every static variable is placed afresh
   forget_layout(w);
   const std::uintptr_t top = slot_top(w, 0);
@@ -194,6 +204,7 @@ bool begin_shared_memory(std::size_t dynamic_bytes) {
     dynamic_shared = address(top);  // any access faults, as with no dynamic shared memory on a GPU
     return true;
   }
+  if (!open_slot(w, 0)) return false;
   const std::uintptr_t start = (top - dynamic_bytes) & ~(dynamic_alignment - 1);
   place(w, placed{start, dynamic_bytes, 0, 0, true}, true);
   dynamic_shared = address(start);
@@ -202,17 +213,18 @@ bool begin_shared_memory(std::size_t dynamic_bytes) {
 
 void* place_static_shared(std::size_t size, std::size_t align) {
   worker_shared& w = worker;
-  if (w.region == 0 && !begin_shared_memory(0)) throw std::bad_alloc();  // outside a launch
+  if (w.held.base == 0 && !begin_shared_memory(0)) throw std::bad_alloc();  // outside a launch
   if (size > shared_memory_per_block - w.used) throw launch_out_of_resources{};
   const std::size_t offset = round_up(w.static_bytes, align);
   w.static_bytes = offset + size;
   if (w.next_slot < slots) {
     const unsigned k = w.next_slot++;
+    if (!open_slot(w, k)) throw launch_out_of_resources{};
     const std::uintptr_t start = (slot_top(w, k) - size) & ~(align - 1);
     place(w, placed{start, size, offset, k, false}, true);
     return address(start);
   }
-  // Out of guarded slots: below the lowest variable of the last one.
+  // Out of guarded slots: below the lowest variable of the last one (open already).
   std::uintptr_t lowest = slot_top(w, slots - 1);
   for (const placed& v : w.variables)
     if (v.slot == slots - 1 && v.start < lowest) lowest = v.start;
@@ -225,7 +237,7 @@ shared_write check_shared_canaries() {
   worker_shared& w = worker;
   shared_write found;
 #if !defined(HOSTCUDA_ASAN)  // AddressSanitizer reports such writes itself, as they happen
-  if (w.region == 0) return found;
+  if (w.held.base == 0) return found;
   for (unsigned k = 0; k < slots; ++k) {
     for (const canary_range& r : {w.below[k], w.above[k]}) {
       const std::uintptr_t changed = first_changed(r);
@@ -245,23 +257,23 @@ shared_write check_shared_canaries() {
 
 void end_shared_memory() {
   worker_shared& w = worker;
-  if (w.region == 0) return;
+  if (w.held.base == 0) return;
   forget_layout(w);
   ++shared_layout_launch;  // no place found for this launch serves another
   dynamic_shared = nullptr;
   region_pool& p = pool();
   std::lock_guard<std::mutex> g(p.lock);
   try {
-    p.free.push_back(w.region);
+    p.free.push_back(w.held);
   } catch (const std::bad_alloc&) {
-    munmap(address(w.region), region_bytes());
+    munmap(address(w.held.base), region_bytes());
   }
-  w.region = 0;
+  w.held = {};
 }
 
 bool describe_shared_address(std::uintptr_t a, std::string& relation) {
   const worker_shared& w = worker;
-  if (w.region == 0 || a < w.region || a - w.region >= region_bytes()) return false;
+  if (w.held.base == 0 || a < w.held.base || a - w.held.base >= region_bytes()) return false;
   // The slot whose data or guard above holds `a` (the first guard counts with slot 0).
   const std::size_t from_first = a < slot_start(w, 0) ? 0 : a - slot_start(w, 0);
   const unsigned k = static_cast<unsigned>(from_first / slot_stride());
