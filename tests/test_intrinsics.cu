@@ -12,14 +12,10 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <ruduravu3/vorcu_runtime.hpp>
 #include <vector>
 
-#if defined(RUDURAVU3_HOST_BACKEND)
-#include <hostcuda/math_constants.hpp>
-#else
 #include <math_constants.h>
-#endif
+#include <ruduravu3/vorcu_runtime.hpp>
 
 #include "support/device_test.hpp"
 

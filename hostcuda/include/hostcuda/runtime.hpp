@@ -22,3 +22,6 @@
 #include <hostcuda/symbols.hpp>
 #include <hostcuda/shared_memory.hpp>
 #include <hostcuda/triple_chevron.hpp>
+#include <hostcuda/arrays.hpp>
+#include <hostcuda/textures.hpp>
+#include <hostcuda/surfaces.hpp>

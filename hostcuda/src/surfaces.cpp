@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: Apache-2.0
+// Surface objects: the checks of cudaCreateSurfaceObject and a table of live objects,
+// each the address of the view its reads and writes use.
+
+#include <hostcuda/surfaces.hpp>
+#include <mutex>
+#include <set>
+
+#include "state.hpp"
+
+namespace hostcuda::detail {
+namespace {
+struct surface_table {
+  std::mutex lock;
+  std::set<const surface_view*> live;
+};
+
+surface_table& surfaces() {
+  static surface_table t;
+  return t;
+}
+
+const surface_view* live_surface(cudaSurfaceObject_t object) {
+  const surface_view* s = surface_of(object);
+  std::lock_guard<std::mutex> g(surfaces().lock);
+  return surfaces().live.count(s) != 0 ? s : nullptr;
+}
+}  // namespace
+}  // namespace hostcuda::detail
+
+namespace hd = hostcuda::detail;
+
+cudaError_t cudaCreateSurfaceObject(cudaSurfaceObject_t* surfObject, const cudaResourceDesc* resource) {
+  if (cudaError_t e = hd::context_status()) return hd::fail(e);
+  if (surfObject == nullptr || resource == nullptr || resource->flags != 0 ||
+      resource->resType != cudaResourceTypeArray)
+    return hd::fail(cudaErrorInvalidValue);
+  const hd::array_layout* a = hd::find_array(resource->res.array.array);
+  if (a == nullptr) return hd::fail(cudaErrorInvalidResourceHandle);
+  if ((a->flags & cudaArraySurfaceLoadStore) == 0) return hd::fail(cudaErrorInvalidValue);
+  int channels = 0;
+  for (int bits : {a->format.x, a->format.y, a->format.z, a->format.w}) channels += bits != 0;
+  const hd::element_grid grid{
+      a->data,
+      a->pitch(),
+      a->slice(),
+      a->element,
+      {static_cast<long long>(a->width), static_cast<long long>(a->height), static_cast<long long>(a->depth)},
+      channels,
+      a->format.x,
+      a->format.f};
+  auto* owned = new hd::surface_view{grid, *resource};
+  {
+    std::lock_guard<std::mutex> g(hd::surfaces().lock);
+    hd::surfaces().live.insert(owned);
+  }
+  *surfObject = static_cast<cudaSurfaceObject_t>(reinterpret_cast<std::uintptr_t>(owned));
+  return cudaSuccess;
+}
+
+cudaError_t cudaDestroySurfaceObject(cudaSurfaceObject_t surfObject) {
+  if (surfObject == 0) return cudaSuccess;
+  const hd::surface_view* s = hd::surface_of(surfObject);
+  {
+    std::lock_guard<std::mutex> g(hd::surfaces().lock);
+    if (hd::surfaces().live.erase(s) == 0) return hd::fail(cudaErrorInvalidValue);
+  }
+  delete s;
+  return cudaSuccess;
+}
+
+cudaError_t cudaGetSurfaceObjectResourceDesc(cudaResourceDesc* resource, cudaSurfaceObject_t surfObject) {
+  const hd::surface_view* s = hd::live_surface(surfObject);
+  if (resource == nullptr || s == nullptr) return hd::fail(cudaErrorInvalidValue);
+  *resource = s->resource;
+  return cudaSuccess;
+}
