@@ -101,3 +101,44 @@ def test_reference_choice(shapes, first_range, requested, expected):
     assert plot.choose_references(records, stats, requested) == expected
     with pytest.raises(ValueError, match="unknown reference 'gauss'"):
         plot.choose_references(records, stats, "gauss")
+
+
+def drawn_record(reference, values, bins=50):
+    from matplotlib.figure import Figure
+
+    fig = Figure(figsize=(plot.FIGURE_WIDTH_INCHES, plot.RECORD_HEIGHT_INCHES), dpi=plot.DPI, layout="constrained")
+    ax = fig.subplots()
+    edges = np.linspace(values.min(), values.max(), bins + 1)
+    counts = np.histogram(values, bins=bins, range=(edges[0], edges[-1]))[0]
+    plot.draw_record(ax, counts, edges, values.size, reference)
+    fig.canvas.draw()
+    return fig, ax, counts
+
+
+@pytest.mark.parametrize("reference", ["uniform", "normal", "none"])
+def test_legend_lies_above_the_data(reference):
+    rng = np.random.default_rng(7)
+    values = rng.random(100_000) if reference == "uniform" else rng.standard_normal(100_000)
+    fig, ax, counts = drawn_record(reference, values)
+    legend = ax.get_legend().get_window_extent()
+    top_of_data = ax.transData.transform((0.0, counts.max()))[1]
+    if reference != "none":
+        drawn = [line for line in ax.patches + ax.collections if line.get_label().startswith("expected")]
+        assert drawn
+        top_of_data = max(top_of_data, *(artist.get_window_extent().y1 for artist in drawn))
+    assert legend.y0 > top_of_data
+    assert ax.get_window_extent().contains(legend.x0, legend.y0) and ax.get_window_extent().contains(legend.x1, legend.y1)
+
+
+def test_uniform_panel_is_linear_around_the_expected_count_with_its_band():
+    values = np.random.default_rng(11).random(1_000_000)
+    _, ax, counts = drawn_record("uniform", values)
+    expected = values.size / counts.size
+    sigma = math.sqrt(expected * (1 - 1 / counts.size))
+    bottom, top = ax.get_ylim()
+    assert ax.get_yscale() == "linear"
+    # Every count and the whole +-3 sigma band show, on a scale of a few sigma, not from 0.
+    assert bottom <= min(counts.min(), expected - 3 * sigma) and top >= max(counts.max(), expected + 3 * sigma)
+    assert top - bottom < 20 * sigma
+    low, high = plot.binomial_band(np.full(counts.size, expected), values.size)
+    assert low == pytest.approx(expected - 3 * sigma) and high == pytest.approx(expected + 3 * sigma)

@@ -2,7 +2,8 @@
 
 Counts are drawn on a log scale so that the tails show. A record can be drawn against a
 reference density (the expected count of each bin for that many draws): 'uniform' on
-[0, 1] or the standard 'normal'. The benchmark's file, two records of one shape whose
+[0, 1], drawn on a linear scale around the expected count with its +-3 sigma band so that
+any departure from flat shows, or the standard 'normal'. The benchmark's file, two records of one shape whose
 first lies in [0, 1], gets the uniform reference for its first record and the normal one
 for its second unless --reference says otherwise.
 """
@@ -139,6 +140,53 @@ def choose_references(records, stats, requested):
     return ["uniform", "normal"] if benchmark else ["none"] * len(records)
 
 
+def binomial_band(expected, draws, width=3.0):
+    """The counts `width` standard deviations either side of each bin's expected count,
+    for `draws` independent values (a binomial count per bin)."""
+    p = np.clip(expected / max(draws, 1), 0.0, 1.0)
+    sigma = np.sqrt(expected * (1.0 - p))
+    return expected - width * sigma, expected + width * sigma
+
+
+# The top of each panel kept free of data, for the legend.
+LEGEND_HEADROOM = 0.22
+
+
+def draw_record(ax, counts, edges, draws, reference):
+    """One record's histogram on `ax`, against its reference density unless that is
+    'none'. The legend takes one row in a band at the top that the data leave free."""
+    # Around a flat expectation the counts read best as a line; elsewhere filled from zero.
+    if reference == "uniform":
+        ax.stairs(counts, edges, baseline=None, label=f"{draws} values")
+    else:
+        ax.stairs(counts, edges, fill=True, alpha=0.5, label=f"{draws} values")
+    highest = float(counts.max())
+    if reference != "none":
+        expected = reference_counts(reference, edges, draws)
+        if reference == "uniform":
+            low, high = binomial_band(expected, draws)
+            ax.fill_between(edges, np.append(low, low[-1]), np.append(high, high[-1]), step="post",
+                            color="C3", alpha=0.15, linewidth=0, label="expected \u00b13\u03c3")
+            highest = max(highest, float(high.max()))
+        label = "flat density on [0, 1]" if reference == "uniform" else "standard normal density"
+        ax.stairs(expected, edges, baseline=None, color="C3", linewidth=1.2, label=f"expected: {label}")
+        highest = max(highest, float(expected.max()))
+    if reference == "uniform":
+        # Linear, around the expected count: the deviations from flat are what matter.
+        lowest = min(float(counts.min()), float(low.min()))
+        margin = 0.1 * max(highest - lowest, 1.0)
+        bottom = max(0.0, lowest - margin)
+        ax.set_ylim(bottom, bottom + (highest + margin - bottom) / (1.0 - LEGEND_HEADROOM))
+    else:
+        # Log, from below a single count, so that every populated bin of the tails shows.
+        ax.set_yscale("log")
+        bottom, highest = 0.5, max(2.0, highest * 2.0)
+        ax.set_ylim(bottom, bottom * (highest / bottom) ** (1.0 / (1.0 - LEGEND_HEADROOM)))
+    ax.set_xlabel("value")
+    ax.set_ylabel("count per bin")
+    ax.legend(loc="upper center", ncols=3, fontsize="small")
+
+
 def describe(index, record, stats):
     line = f"record {index}: shape {record.shape}"
     if stats.non_finite == stats.count:
@@ -187,19 +235,7 @@ def plot_file(path, out, bins=200, reference="auto", progress=None, stream=sys.s
             ax.set_axis_off()
             ax.text(0.5, 0.5, "empty" if s.count == 0 else "no finite value", ha="center", va="center", transform=ax.transAxes)
             continue
-        counts, edges = histogram
-        ax.stairs(counts, edges, fill=True, alpha=0.5, label=f"{s.count - s.non_finite} values")
-        if name != "none":
-            expected = reference_counts(name, edges, s.count - s.non_finite)
-            label = "flat density on [0, 1]" if name == "uniform" else "standard normal density"
-            ax.stairs(expected, edges, baseline=None, color="C3", linewidth=1.2, label=f"expected: {label}")
-        ax.set_yscale("log")
-        # From below a single count to well above the highest bin, so that every
-        # populated bin of the tails shows.
-        ax.set_ylim(0.5, max(2.0, counts.max() * 4.0))
-        ax.set_xlabel("value")
-        ax.set_ylabel("count per bin")
-        ax.legend(loc="lower center" if name == "normal" else "best", fontsize="small")
+        draw_record(ax, *histogram, s.count - s.non_finite, name)
     fig.savefig(out, dpi=DPI)
     return stats
 
