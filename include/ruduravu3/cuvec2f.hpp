@@ -1,4 +1,5 @@
 #pragma once
+/// \file
 /// 2-component single-precision vectors and 2x2 matrices for host and device code,
 /// plus the element loops shared by the 2-, 3- and 4-component families.
 ///
@@ -152,6 +153,13 @@ VORCU_HD M transpose(const M& m) {
 }  // namespace vecfamily
 
 /// A 2-component single-precision vector.
+///
+/// \code
+/// const dudezoz::cuvec2f v(3.0f, 4.0f);
+/// const float length = dudezoz::cuvec2f_norm(v);                       // 5
+/// const dudezoz::cuvec2f turned = dudezoz::cumat2f_rot_from_angle(dudezoz::pif / 2) * v;
+/// const dudezoz::cuvec2f sum = 2.0f * v + turned;
+/// \endcode
 struct cuvec2f {
   /// First component (index 0).
   float x;
@@ -245,9 +253,11 @@ struct cumat2f {
   /// Inverse, or all elements +infinity when the determinant is exactly +0 or -0.
   VORCU_HD cumat2f inverse();
   /// det(), transpose() and inverse() of a const matrix: the same results.
+  ///@{
   VORCU_HD float det() const;
   VORCU_HD cumat2f transpose() const;
   VORCU_HD cumat2f inverse() const;
+  ///@}
 };
 
 /// The const-operand and scalar-first overloads of vorcu_value_operators.hpp.
@@ -275,6 +285,7 @@ VORCU_HD cuvec2f cuvec2f_proj(const cuvec2f& a, const cuvec2f& b);
 VORCU_HD cumat2f cumat2f_rot_from_angle(const float& angle);
 
 /// Self-test entry of the 2-D family; checks and prints nothing.
+/// \ingroup self_tests
 void test_cuvec2f_1();
 
 // Definitions, inline so that they compile into each caller's code.

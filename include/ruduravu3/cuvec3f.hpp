@@ -1,4 +1,5 @@
 #pragma once
+/// \file
 /// 3-component single-precision vectors and 3x3 matrices for host and device code,
 /// with the cross product, the Hodge dual and axis-angle rotations. Conventions as in
 /// cuvec2f.hpp; matrix division multiplies by a reciprocal formed once.
@@ -11,6 +12,14 @@
 namespace dudezoz {
 
 /// A 3-component single-precision vector.
+///
+/// \code
+/// const dudezoz::cuvec3f x(1.0f, 0.0f, 0.0f), y(0.0f, 1.0f, 0.0f);
+/// const dudezoz::cuvec3f z = dudezoz::cuvec3f_cross(x, y);  // (0, 0, 1)
+/// const float d = dudezoz::cuvec3f_dot(x + y, z);            // 0
+/// dudezoz::cuvec3f p = 0.5f * (x + y);
+/// p += z;
+/// \endcode
 struct cuvec3f {
   /// First component (index 0).
   float x;
@@ -48,6 +57,16 @@ struct cuvec3f {
 };
 
 /// A 3x3 single-precision matrix stored column-major: element (i, j) at dat[i + 3*j].
+///
+/// \code
+/// const dudezoz::cumat3f m(2.0f, 0.0f, 0.0f,
+///                          0.0f, 3.0f, 0.0f,
+///                          0.0f, 0.0f, 4.0f);  // read row by row
+/// const float d = m.det();                     // 24
+/// const dudezoz::cumat3f identity = m * m.inverse();
+/// const dudezoz::cuvec3f v = m * dudezoz::cuvec3f(1.0f, 1.0f, 1.0f);  // (2, 3, 4)
+/// const float corner = m(2, 2);                                       // 4
+/// \endcode
 struct cumat3f {
   /// The elements in column-major order.
   float dat[9];
@@ -108,9 +127,11 @@ struct cumat3f {
   /// Inverse, or all elements +infinity when the determinant is exactly +0 or -0.
   VORCU_HD cumat3f inverse();
   /// det(), transpose() and inverse() of a const matrix: the same results.
+  ///@{
   VORCU_HD float det() const;
   VORCU_HD cumat3f transpose() const;
   VORCU_HD cumat3f inverse() const;
+  ///@}
 };
 
 /// The const-operand and scalar-first overloads of vorcu_value_operators.hpp.
@@ -146,6 +167,7 @@ VORCU_HD cumat3f cumat3f_zeros();
 VORCU_HD cumat3f rotmat_from_axisangle(const cuvec3f& axis, const float& angle);
 
 /// Self-test entry of the 3-D family; checks and prints nothing.
+/// \ingroup self_tests
 void test_cudavectf_logic1();
 
 // Definitions, inline so that they compile into each caller's code.

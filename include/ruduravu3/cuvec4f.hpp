@@ -1,4 +1,5 @@
 #pragma once
+/// \file
 /// 4-component single-precision vectors and 4x4 matrices for host and device code.
 /// Conventions as in cuvec2f.hpp, except that the matrix index pair is folded into one
 /// flat index first and the inverse treats |det| <= 1e-7 as singular.
@@ -11,6 +12,13 @@
 namespace dudezoz {
 
 /// A 4-component single-precision vector.
+///
+/// \code
+/// dudezoz::cuvec4f q(0.0f, 0.0f, 3.0f, 4.0f);
+/// const dudezoz::cuvec4f unit = dudezoz::cuvec4f_normalize(q);  // (0, 0, 0.6, 0.8)
+/// q *= 2.0f;
+/// const float w = q[3];                                        // 8
+/// \endcode
 struct cuvec4f {
   /// First component (index 0).
   float x;
@@ -109,9 +117,11 @@ struct cumat4f {
   /// compared in double precision, lies within [-1e-7, 1e-7] or is NaN.
   VORCU_HD cumat4f inverse();
   /// det(), transpose() and inverse() of a const matrix: the same results.
+  ///@{
   VORCU_HD float det() const;
   VORCU_HD cumat4f transpose() const;
   VORCU_HD cumat4f inverse() const;
+  ///@}
 };
 
 /// The const-operand and scalar-first overloads of vorcu_value_operators.hpp.
@@ -134,10 +144,12 @@ VORCU_HD cuvec4f cuvec4f_normalize(cuvec4f& a);
 /// Projection of a onto the direction of b; the zero vector when b is the zero vector.
 VORCU_HD cuvec4f cuvec4f_proj(cuvec4f& a, cuvec4f& b);
 /// The same four functions for const operands and temporaries.
+///@{
 VORCU_HD float cuvec4f_dot(const cuvec4f& a, const cuvec4f& b);
 VORCU_HD float cuvec4f_norm(const cuvec4f& a);
 VORCU_HD cuvec4f cuvec4f_normalize(const cuvec4f& a);
 VORCU_HD cuvec4f cuvec4f_proj(const cuvec4f& a, const cuvec4f& b);
+///@}
 
 // Definitions, inline so that they compile into each caller's code.
 

@@ -1,4 +1,5 @@
 #pragma once
+/// \file
 /// ruduravu3: the whole library with one include, the CUDA runtime operations included
 /// (the real runtime under the CUDA backend, the host backend's stand-ins otherwise).
 

@@ -1,4 +1,5 @@
 #pragma once
+/// \file
 /// cucomp128: the double-precision complex number, for host and device code, with its
 /// arithmetic, comparisons, predicates and elementary functions.
 
@@ -16,6 +17,14 @@ namespace cmp {
 
 /// Double-precision complex number: two doubles, 128 bits. Values are built from two
 /// parts with dtocomp; a real converts implicitly to (x, 0).
+///
+/// \code
+/// using dudezoz::cmp::cucomp128;
+/// const cucomp128 z = dudezoz::cmp::dtocomp(3.0, 4.0);
+/// const double magnitude = abs(z);          // 5
+/// const cucomp128 r = z / 2.0 + cucomp128(1.0);  // (2.5, 2)
+/// const cucomp128 l = log(z);               // (log 5, atan2(4, 3))
+/// \endcode
 class cucomp128 {
  public:
   double re;  ///< Real part.
@@ -128,6 +137,7 @@ VORCU_HD cucomp128 tanh(cucomp128 z);
 VORCU_HD cucomp128 pow(cucomp128 a, cucomp128 b);
 
 /// Self-test: prints type widths and the arithmetic of (1, 1) and (1, -1).
+/// \ingroup self_tests
 void test_cucomp128_1();
 
 /// The const-operand and scalar-first overloads of vorcu_value_operators.hpp, which

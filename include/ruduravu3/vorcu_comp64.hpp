@@ -1,4 +1,5 @@
 #pragma once
+/// \file
 /// cucomp64: the single-precision complex number, for host and device code, with its
 /// arithmetic, comparisons, predicates and elementary functions.
 
@@ -16,6 +17,14 @@ namespace cmp {
 
 /// Single-precision complex number: two floats, 64 bits. All arithmetic is in single
 /// precision; only the argument is computed in double and rounded to float.
+///
+/// \code
+/// using dudezoz::cmp::cucomp64;
+/// const cucomp64 z(3.0f, 4.0f);
+/// const float magnitude = abs(z);           // 5: dudezoz::cmp::abs, found by argument
+/// const cucomp64 w = z * z + 1.0f;          // (-6, 24)
+/// const cucomp64 e = exp(cucomp64(0.0f, dudezoz::pif));  // about (-1, 0)
+/// \endcode
 class cucomp64 {
  public:
   float re;  ///< Real part.
@@ -150,6 +159,7 @@ VORCU_HD cucomp64 tanh(const cucomp64& z);
 VORCU_HD cucomp64 pow(const cucomp64& a, const cucomp64& b);
 
 /// Self-test: prints type widths and the arithmetic of (1, 1) and (1, -1).
+/// \ingroup self_tests
 void test_cucomp64_1();
 
 /// The const-operand and scalar-first overloads of vorcu_value_operators.hpp, which

@@ -1,4 +1,5 @@
 #pragma once
+/// \file
 /// The library's nine shared constants: launch defaults and floating-point values.
 /// Each has internal linkage, so every module carries its own copy with the same bits,
 /// and each is a constant expression, usable in host and device code alike, by value

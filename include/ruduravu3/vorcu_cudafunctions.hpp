@@ -1,4 +1,5 @@
 #pragma once
+/// \file
 /// The error trap: reports the CUDA runtime's pending error as one labelled line.
 
 #include <ruduravu3/vorcu_constants.hpp>

@@ -1,4 +1,5 @@
 #pragma once
+/// \file
 /// Pseudo-random numbers: the dpr32 and dpr64 linear congruential generators, whose
 /// whole state is one caller-owned integer, and coordinate hashes onto [0, 1).
 /// A null state pointer is accepted everywhere: steps do nothing, draws start from a
@@ -15,11 +16,14 @@
 
 namespace dudezoz {
 
-/// Generator constants.
+/// The dpr32 generator's multiplier.
 VORCU_HD_CONSTEXPR int dpr32_mult = 25137;
-VORCU_HD_CONSTEXPR int dpr32_mod = 536870912;  // 2^29
+/// The dpr32 generator's modulus, 2^29.
+VORCU_HD_CONSTEXPR int dpr32_mod = 536870912;
+/// The dpr64 generator's multiplier.
 VORCU_HD_CONSTEXPR long random_dpr64_mult = 1201633;
-VORCU_HD_CONSTEXPR long random_dpr64_mod = 4294967295;  // 2^32 - 1, not 2^32
+/// The dpr64 generator's modulus, 2^32 - 1 (not 2^32).
+VORCU_HD_CONSTEXPR long random_dpr64_mod = 4294967295;
 
 /// The dpr32 step of a state held by value: (s * 25137 + 1) mod 2^29. 2^29 divides 2^32,
 /// so the low 29 bits of the wrapped unsigned product are the non-negative residue;
@@ -168,8 +172,10 @@ VORCU_HD inline float fhash4d_su(float x, float y, float z, float w) {
 }
 
 /// Self-test entry of the dpr32 generator; checks and prints nothing.
+/// \ingroup self_tests
 void test_dprg32();
 /// Self-test entry of the dpr64 generator; checks and prints nothing.
+/// \ingroup self_tests
 void test_dprg64();
 
 }  // namespace dudezoz

@@ -1,4 +1,5 @@
 #pragma once
+/// \file
 /// The library's portability layer: the CUDA runtime operations (the real runtime, or
 /// the host backend's stand-ins when RUDURAVU3_HOST_BACKEND is defined), the three
 /// kinds of function, and one kernel-launch helper that reads the same in both backends.
@@ -70,6 +71,7 @@ void vorcu_launch(void (*kernel)(P...), dim3 grid, dim3 block, A&&... args) {
 /// Under nvcc they are the same launches; on the host backend the loop over a block's
 /// threads calls the kernel directly and can inline it, which makes light kernels such
 /// as element-wise ones several times faster.
+///@{
 template <auto Kernel, class... A>
 void vorcu_launch(int nblocks, int nthreads, A&&... args) {
 #if defined(RUDURAVU3_HOST_BACKEND)
@@ -90,6 +92,7 @@ void vorcu_launch(dim3 grid, dim3 block, A&&... args) {
   static_assert(sizeof(Kernel) == 0, "kernels of the CUDA backend are launched from code compiled by nvcc");
 #endif
 }
+///@}
 
 /// The calling thread's part of a grid-stride body (see vorcu_launch_grid_stride), for
 /// kernels built on one: thread g of the grid starts its state, visits the elements

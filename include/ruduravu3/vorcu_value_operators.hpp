@@ -1,4 +1,5 @@
 #pragma once
+/// \file
 /// Operator overloads shared by the value types (vectors, matrices, complex numbers)
 /// beside their member operators: every arithmetic operator with a const left operand,
 /// and the scalar-first product s * v. Each applies the type's own member operator to a
@@ -48,21 +49,25 @@ using vector_t = typename value_operations<M>::vector;
 
 }  // namespace value_operators
 
+/// a + b for a const left operand: the member a + b of a copy of a.
 template <class T>
 VORCU_HD value_operators::value_t<T> operator+(const T& a, const T& b) {
   T c = a;
   return c + b;
 }
+/// a - b for a const left operand.
 template <class T>
 VORCU_HD value_operators::value_t<T> operator-(const T& a, const T& b) {
   T c = a;
   return c - b;
 }
+/// a * s for a const left operand.
 template <class T>
 VORCU_HD value_operators::value_t<T> operator*(const T& a, const value_operators::scalar_t<T>& s) {
   T c = a;
   return c * s;
 }
+/// a / s for a const left operand.
 template <class T>
 VORCU_HD value_operators::value_t<T> operator/(const T& a, const value_operators::scalar_t<T>& s) {
   T c = a;
@@ -74,26 +79,31 @@ VORCU_HD value_operators::value_t<T> operator*(const value_operators::scalar_t<T
   T c = a;
   return c * s;
 }
+/// a + s for a const left operand, for the types that add scalars (the complex numbers).
 template <class T>
 VORCU_HD value_operators::sum_with_scalar_t<T> operator+(const T& a, const value_operators::scalar_t<T>& s) {
   T c = a;
   return c + s;
 }
+/// a - s for a const left operand, for the types that subtract scalars.
 template <class T>
 VORCU_HD value_operators::sum_with_scalar_t<T> operator-(const T& a, const value_operators::scalar_t<T>& s) {
   T c = a;
   return c - s;
 }
+/// a * b for a const left operand, for the types whose values multiply (matrices, complex numbers).
 template <class T>
 VORCU_HD value_operators::product_t<T> operator*(const T& a, const T& b) {
   T c = a;
   return c * b;
 }
+/// a / b for a const left operand, for the types whose values divide (complex numbers).
 template <class T>
 VORCU_HD value_operators::quotient_t<T> operator/(const T& a, const T& b) {
   T c = a;
   return c / b;
 }
+/// m * v for a const matrix.
 template <class M>
 VORCU_HD value_operators::vector_t<M> operator*(const M& m, const value_operators::vector_t<M>& v) {
   M c = m;

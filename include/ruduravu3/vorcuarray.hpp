@@ -1,4 +1,5 @@
 #pragma once
+/// \file
 /// cuarray<T>: a host array of T that can be mirrored into device memory as a
 /// device-resident cuarray<T> whose buffer is a device copy of the elements.
 
@@ -22,6 +23,19 @@ constexpr bool vorcu_array_element = std::is_same_v<T, int> || std::is_same_v<T,
 ///
 /// Copying and assignment are deleted: the array owns its buffer, and so does every
 /// mirror-header image, so a copy would lead to a double release.
+///
+/// \code
+/// dudezoz::cuarray<float> a;
+/// a.resize(100);  // 100 zeros
+/// for (int i = 0; i < a.length; ++i) a.data[i] = i;
+/// dudezoz::cuarray<float>* mirror = nullptr;  // the device copy's address
+/// if (a.device_send(&mirror) == 1) {
+///   // a kernel takes the mirror: scale_kf(cuarray<float>* m) reads m->length and m->data
+///   dudezoz::vorcu_launch(scale_kf, 1, 128, mirror);
+///   a.device_receive(mirror);  // the kernel's results back into a
+/// }
+/// a.device_free(&mirror);
+/// \endcode
 template <class T>
 class cuarray {
   static_assert(vorcu_array_element<T>, "cuarray<T> is provided for int, float and double elements");
@@ -90,14 +104,17 @@ class cuarray {
 
 /// Test kernel: sums the mirror's elements in ascending order into *result. Uses no
 /// thread index; launched with one block of one thread.
+/// \ingroup self_tests
 VORCU_KERNEL void test_cuarray_sum_kf(cuarray<float>* mirror, float* result);
 
 /// Self-test: mirrors `array` with device_send, prints "error: res=<status>", sums it
 /// with test_cuarray_sum_kf (only when the mirror was built) and returns the sum
 /// (0 when it could not be computed).
+/// \ingroup self_tests
 float test_cuarray_sum(const cuarray<float>& array);
 
 /// Self-test: prints the length of a 100-element array 0 .. 99 and its device sum.
+/// \ingroup self_tests
 void test_cuarray();
 
 }  // namespace dudezoz

@@ -1,4 +1,5 @@
 #pragma once
+/// \file
 /// Operations on plain device buffers (a device pointer and a signed 32-bit count,
 /// owned by the caller): fill, sum, minimum and maximum, uniform and normal random
 /// fills; and fwrite_ndarray, a writer for a minimal binary array format.
@@ -123,6 +124,7 @@ int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* data);
 /// ("vorcu::test_dbuff_rand_dpr32 error: ..." or the fill's own line) and ends the run,
 /// so the file holds only the records of completed rounds; it is closed on every path,
 /// and a failed flush or close is reported the same way.
+/// \ingroup self_tests
 void test_dbuff_rand_dpr32();
 
 }  // namespace dudezoz

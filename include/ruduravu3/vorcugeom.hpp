@@ -1,4 +1,5 @@
 #pragma once
+/// \file
 /// The geometry module carries the library constants only.
 
 #include <ruduravu3/vorcu_constants.hpp>

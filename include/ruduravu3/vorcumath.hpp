@@ -1,4 +1,5 @@
 #pragma once
+/// \file
 /// Scalar math helpers for host and device code: absolute values, a modulus that is
 /// never negative for a positive modulus, division rounded toward negative infinity,
 /// NaN-ignoring minimum and maximum, a polar angle in [0, 2 pi], azimuth and elevation.
@@ -55,6 +56,7 @@ VORCU_HD void get_azel(const double& x, const double& y, const double& z, double
 VORCU_HD void get_azelf(const float& x, const float& y, const float& z, float& az, float& el);
 
 /// Self-test: prints the library constant pi with sixteen decimals.
+/// \ingroup self_tests
 void test_vorcumath1();
 
 // Definitions, inline so that they compile into each caller's code.

@@ -1,4 +1,5 @@
 #pragma once
+/// \file
 /// curarray<T>: a ragged array (a fixed number of sub-arrays of individual sizes) kept
 /// in host buffers and in device buffers on one device, with explicit push and pull.
 
@@ -24,6 +25,18 @@ int curarray_device_delete(curarray<T>* q);
 ///
 /// Copying and assignment are deleted: the object owns its host arrays and its device
 /// side, so a copy would lead to a double release.
+///
+/// \code
+/// dudezoz::curarray<int>* rows = dudezoz::curarray_new<int>(3);  // three empty sub-arrays
+/// dudezoz::curarray_resize_array(rows, 1, 10);                  // sub-array 1: ten zeros
+/// rows->hostarrays[1][0] = 42;
+/// dudezoz::curarray_device_new(rows);                           // the device side
+/// dudezoz::curarray_push(rows);                                 // host elements to the device
+/// // a kernel takes rows->devptr and reads devptr->sizes[r] and devptr->devarrays[r][j]
+/// dudezoz::vorcu_launch(rows_kf, 1, 32, rows->devptr);
+/// dudezoz::curarray_pull(rows);                                 // device elements back
+/// delete rows;                                                  // both sides released
+/// \endcode
 template <class T>
 struct curarray {
   static_assert(vorcu_array_element<T>, "curarray<T> is provided for int, float and double elements");
@@ -144,10 +157,12 @@ template <class T>
 int curarray_device_delete(curarray<T>* q);
 
 /// Test kernel: thread-strided over the sub-arrays, sets element j of each to j.
+/// \ingroup self_tests
 VORCU_KERNEL void test_vorcurarray1_kf1(curarray<int>* header);
 
 /// Self-test: 100 sub-arrays resized, pushed, pulled, filled by test_vorcurarray1_kf1
 /// and pulled again, printing the first five sizes twice and every pending error.
+/// \ingroup self_tests
 void test_vorcurarray1();
 
 }  // namespace dudezoz

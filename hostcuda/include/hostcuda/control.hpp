@@ -1,4 +1,5 @@
 #pragma once
+/// \file
 /// Host backend control API: shapes the emulated machine and injects failures so that
 /// tests can drive every allocation- and copy-failure path. Not part of the CUDA runtime.
 
@@ -27,8 +28,10 @@ std::size_t default_device_capacity();
 
 /// Bytes of device and managed memory allocated on a device, and the number of live
 /// allocations of every kind (pinned memory included) in all.
+///@{
 std::size_t bytes_in_use(int device);
 std::size_t live_allocations();
+///@}
 
 /// Makes the k-th next cudaMalloc (k >= 1) fail with cudaErrorMemoryAllocation;
 /// 0 disarms it.
@@ -45,15 +48,19 @@ inline constexpr int max_worker_count = 1024;
 /// OMP_NUM_THREADS when it is set, otherwise one per core. A negative count is 0, one
 /// above max_worker_count is capped to it. A launch uses at most one per block, and
 /// fewer when its work is small; a tiny one runs on the calling thread.
+///@{
 void set_worker_count(int workers);
 int worker_count();
+///@}
 
 /// Memcheck mode, also turned on by HOSTCUDA_MEMCHECK=1 in the environment: guarded
 /// allocations, freed ones kept inaccessible for a while, a line on standard error for
 /// each fault and leak, and exit status 86 when anything was found. It applies to the
 /// allocations made while it is on. It stays off under AddressSanitizer.
+///@{
 void set_memcheck(bool on);
 bool memcheck();
+///@}
 
 /// The faults and leaks memcheck reported since the last call, which clears the count:
 /// a test that faults on purpose takes its findings, so that they set no exit status.
@@ -69,7 +76,9 @@ bool traps_kernel_faults();
 /// default. Rounded up to whole pages; a size below 16 KiB is raised to it, one above
 /// 64 MiB (SIZE_MAX, say) is capped to it. An inaccessible megabyte below each stack
 /// turns an overflow into a memory fault at once. fiber_stack_size() is the size used.
+///@{
 void set_fiber_stack_size(std::size_t bytes);
 std::size_t fiber_stack_size();
+///@}
 
 }  // namespace hostcuda
