@@ -198,6 +198,7 @@ void release_devices(device_range r) {
   release_events(r);
   release_sticky_errors(r);
   release_device_settings(r);
+  release_device_heaps(r);
 }
 
 void reset_devices() {

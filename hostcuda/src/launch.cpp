@@ -173,7 +173,9 @@ void run_grid(const launch_shape& shape, void (*body)(void*), void (*plain)(grid
   std::atomic<unsigned long long> next{0};
   launch_faults faults(kernel);
   cooperative_grid cooperative(run, shape.cooperative ? nblocks : 0);
+  const int device = current_device();
   on_workers(nworkers, [&](int, int team) {
+    kernel_device = device;
     const cooperative_grid::member joined(cooperative, team);
     auto share = [&] { work_on_blocks(run, next, chunk, nblocks, shape.dynamic_shared); };
     faults.run_share(share);

@@ -1,6 +1,6 @@
 // Memory: host allocations aligned like the runtime's, of three kinds (device, pinned,
-// managed), kept in one table that every copy, fill and free is checked against, with
-// per-device capacity and injected faults.
+// managed), and host memory registered by the caller, kept in one table that every copy,
+// fill and free is checked against, with per-device capacity and injected faults.
 
 #include <unistd.h>
 
@@ -47,8 +47,12 @@ memory_state& memory() {
 
 std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
 
-// Pinned memory is host memory: it takes nothing from a device's capacity.
-bool counts_against_capacity(memory_kind kind) { return kind != memory_kind::pinned; }
+// Pinned and registered memory is host memory: it takes nothing from a device's capacity.
+bool counts_against_capacity(memory_kind kind) {
+  return kind == memory_kind::device || kind == memory_kind::managed;
+}
+// Host memory the table holds on behalf of the runtime, which cudaHostRegister refuses to record again.
+bool page_locked(memory_kind kind) { return kind == memory_kind::pinned || kind == memory_kind::registered; }
 
 std::size_t capacity_of(const memory_state& m, int device) {
   auto it = m.capacity.find(device);
@@ -82,11 +86,12 @@ void release_block(void* p, std::size_t, memory_kind kind) {
   ::operator delete(p, std::align_val_t(alignment));
 }
 
-// Removes one allocation from the table and gives its memory back.
+// Removes one allocation from the table and gives its memory back; registered memory
+// belongs to the caller and is only forgotten.
 void forget(memory_state& m, table_t::iterator it) {
   const allocation a = it->second;
   if (counts_against_capacity(a.kind)) remove_use(m, a.device, a.size);
-  release_block(reinterpret_cast<void*>(it->first), a.size, a.kind);
+  if (a.kind != memory_kind::registered) release_block(reinterpret_cast<void*>(it->first), a.size, a.kind);
   m.table.erase(it);
 }
 
@@ -102,16 +107,18 @@ const allocation* holding(const memory_state& m, const void* p, std::size_t coun
   return offset < it->second.size && count <= it->second.size - offset ? &it->second : nullptr;
 }
 
-// True when [p, p + count) (count >= 1) shares a byte with some allocation. Allocations
-// do not overlap, so the last one starting before the range's end is the one to check.
-bool touches_any(const memory_state& m, const void* p, std::size_t count) {
+// The allocation that shares a byte with [p, p + count) (count >= 1) and starts last,
+// or null. Allocations do not overlap, so the last one starting before the range's end
+// is the one to check.
+const allocation* touching(const memory_state& m, const void* p, std::size_t count) {
   const std::uintptr_t first = address(p);
   const std::uintptr_t last = count - 1 > UINTPTR_MAX - first ? UINTPTR_MAX : first + (count - 1);
   auto it = m.table.upper_bound(last);
-  if (it == m.table.begin()) return false;
+  if (it == m.table.begin()) return nullptr;
   --it;
-  return it->first + (it->second.size - 1) >= first;
+  return it->first + (it->second.size - 1) >= first ? &it->second : nullptr;
 }
+bool touches_any(const memory_state& m, const void* p, std::size_t count) { return touching(m, p, count) != nullptr; }
 
 enum class side { host, device, either };
 
@@ -128,7 +135,7 @@ cudaError_t check_end(const memory_state& m, const void* p, std::size_t count, s
   return s == side::device || touches_any(m, p, count) ? cudaErrorInvalidValue : cudaSuccess;
 }
 
-const char* const kind_names[] = {"device", "pinned", "managed"};
+const char* const kind_names[] = {"device", "pinned", "managed", "registered host"};
 
 // The allocation `a` lies in, or the table's end.
 table_t::const_iterator containing(const memory_state& m, std::uintptr_t a) {
@@ -181,19 +188,19 @@ cudaError_t refused(const memory_state& m, cudaError_t e, const char* call, cons
 const char* const copy_kind_names[] = {"cudaMemcpyHostToHost", "cudaMemcpyHostToDevice", "cudaMemcpyDeviceToHost",
                                        "cudaMemcpyDeviceToDevice", "cudaMemcpyDefault"};
 
-// check_copy with the table locked.
-cudaError_t check_copy_locked(const memory_state& m, void* dst, const void* src, std::size_t count,
-                              cudaMemcpyKind kind, const char* call) {
+// check_copy with the table locked, for ends of `dst_count` and `src_count` bytes.
+cudaError_t check_copy_locked(const memory_state& m, void* dst, std::size_t dst_count, const void* src,
+                              std::size_t src_count, cudaMemcpyKind kind, const char* call) {
   static constexpr side ends[][2] = {
       // {destination, source}, by kind
       {side::host, side::host},     {side::device, side::host},   {side::host, side::device},
       {side::device, side::device}, {side::either, side::either},
   };
   const char* k = copy_kind_names[kind];
-  if (cudaError_t e = check_end(m, dst, count, ends[kind][0]))
-    return refused(m, e, call, "destination", dst, count, ends[kind][0], k);
-  if (cudaError_t e = check_end(m, src, count, ends[kind][1]))
-    return refused(m, e, call, "source", src, count, ends[kind][1], k);
+  if (cudaError_t e = check_end(m, dst, dst_count, ends[kind][0]))
+    return refused(m, e, call, "destination", dst, dst_count, ends[kind][0], k);
+  if (cudaError_t e = check_end(m, src, src_count, ends[kind][1]))
+    return refused(m, e, call, "source", src, src_count, ends[kind][1], k);
   return cudaSuccess;
 }
 
@@ -206,7 +213,7 @@ cudaError_t copy(void* dst, const void* src, std::size_t count, cudaMemcpyKind k
     memory_state& m = memory();
     std::lock_guard<std::mutex> g(m.lock);
     if (inject && injected(m.memcpy_countdown)) return cudaErrorInvalidValue;
-    if (cudaError_t e = check_copy_locked(m, dst, src, count, kind, call)) return e;
+    if (cudaError_t e = check_copy_locked(m, dst, count, src, count, kind, call)) return e;
   }
   std::memmove(dst, src, count);  // overlapping ranges copy as memmove does
   return cudaSuccess;
@@ -280,8 +287,17 @@ cudaError_t check_copy(void* dst, const void* src, std::size_t count, cudaMemcpy
   if (count == 0) return cudaSuccess;
   memory_state& m = memory();
   std::lock_guard<std::mutex> g(m.lock);
-  return check_copy_locked(m, dst, src, count, kind, call);
+  return check_copy_locked(m, dst, count, src, count, kind, call);
 }
+
+cudaError_t check_copy(void* dst, std::size_t dst_span, const void* src, std::size_t src_span, cudaMemcpyKind kind,
+                       const char* call) {
+  memory_state& m = memory();
+  std::lock_guard<std::mutex> g(m.lock);
+  return check_copy_locked(m, dst, dst_span, src, src_span, kind, call);
+}
+
+cudaError_t allocate_device(void** out, std::size_t size) { return allocate(out, size, memory_kind::device); }
 
 cudaError_t check_fill(void* dst, std::size_t count, const char* call) {
   if (count == 0) return cudaSuccess;
@@ -403,7 +419,7 @@ cudaError_t cudaMallocHost(void** ptr, std::size_t size) { return cudaHostAlloc(
 cudaError_t cudaFree(void* devPtr) {
   if (cudaError_t s = hd::context_status()) return hd::fail(s);
   if (devPtr == nullptr) return cudaSuccess;
-  return hd::fail(hd::release(devPtr, [](memory_kind k) { return k != memory_kind::pinned; }, "cudaFree", "device or managed"));
+  return hd::fail(hd::release(devPtr, hd::counts_against_capacity, "cudaFree", "device or managed"));
 }
 
 cudaError_t cudaFreeHost(void* ptr) {
@@ -418,8 +434,39 @@ cudaError_t cudaHostGetDevicePointer(void** pDevice, void* pHost, unsigned int f
   auto& m = hd::memory();
   std::lock_guard<std::mutex> g(m.lock);
   const hd::allocation* a = hd::holding(m, pHost, 1);
-  if (a == nullptr || a->kind != memory_kind::pinned) return hd::fail(cudaErrorInvalidValue);
+  if (a == nullptr || !hd::page_locked(a->kind)) return hd::fail(cudaErrorInvalidValue);
   *pDevice = pHost;  // unified addressing: kernels use the host address
+  return cudaSuccess;
+}
+
+cudaError_t cudaHostRegister(void* ptr, std::size_t size, unsigned int flags) {
+  constexpr unsigned known = cudaHostRegisterPortable | cudaHostRegisterMapped | cudaHostRegisterIoMemory |
+                             cudaHostRegisterReadOnly;
+  if (cudaError_t s = hd::context_status()) return hd::fail(s);
+  if (ptr == nullptr || size == 0 || (flags & ~known) != 0) return hd::fail(cudaErrorInvalidValue);
+  if ((flags & cudaHostRegisterIoMemory) != 0) return hd::fail(cudaErrorNotSupported);  // no device registers here
+  if (size - 1 > UINTPTR_MAX - hd::address(ptr)) return hd::fail(cudaErrorInvalidValue);  // wraps the address space
+  auto& m = hd::memory();
+  std::lock_guard<std::mutex> g(m.lock);
+  if (const hd::allocation* a = hd::touching(m, ptr, size))  // memory the runtime already knows
+    return hd::fail(hd::page_locked(a->kind) ? cudaErrorHostMemoryAlreadyRegistered : cudaErrorInvalidValue);
+  try {
+    m.table.emplace(hd::address(ptr), hd::allocation{hd::current_device(), size, memory_kind::registered});
+  } catch (const std::bad_alloc&) {
+    return hd::fail(cudaErrorMemoryAllocation);
+  }
+  return cudaSuccess;
+}
+
+cudaError_t cudaHostUnregister(void* ptr) {
+  if (cudaError_t s = hd::context_status()) return hd::fail(s);
+  if (ptr == nullptr) return hd::fail(cudaErrorInvalidValue);
+  auto& m = hd::memory();
+  std::lock_guard<std::mutex> g(m.lock);
+  auto it = m.table.find(hd::address(ptr));  // only the address that was registered
+  if (it == m.table.end() || it->second.kind != memory_kind::registered)
+    return hd::fail(cudaErrorHostMemoryNotRegistered);
+  hd::forget(m, it);
   return cudaSuccess;
 }
 
@@ -433,7 +480,8 @@ cudaError_t cudaPointerGetAttributes(cudaPointerAttributes* attributes, const vo
     auto& m = hd::memory();
     std::lock_guard<std::mutex> g(m.lock);
     if (const hd::allocation* a = ptr != nullptr ? hd::holding(m, ptr, 1) : nullptr) {
-      static constexpr cudaMemoryType types[] = {cudaMemoryTypeDevice, cudaMemoryTypeHost, cudaMemoryTypeManaged};
+      static constexpr cudaMemoryType types[] = {cudaMemoryTypeDevice, cudaMemoryTypeHost, cudaMemoryTypeManaged,
+                                                 cudaMemoryTypeHost};
       r.type = types[static_cast<int>(a->kind)];
       r.device = a->device;
       r.devicePointer = const_cast<void*>(ptr);

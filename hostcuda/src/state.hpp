@@ -34,14 +34,22 @@ bool forked_child();
 /// child, otherwise cudaSuccess.
 inline cudaError_t process_status() { return forked_child() ? cudaErrorInitializationError : cudaSuccess; }
 
-/// The kinds of memory in the allocation table.
-enum class memory_kind { device = 0, pinned = 1, managed = 2 };
+/// The kinds of memory in the allocation table: the first three are allocated by the
+/// backend, registered memory is the caller's host memory, recorded by cudaHostRegister.
+enum class memory_kind { device = 0, pinned = 1, managed = 2, registered = 3 };
+
+/// Allocates `size` (>= 1) bytes of device memory on the current device. Records nothing.
+cudaError_t allocate_device(void** out, std::size_t size);
 
 /// Checks a copy of `count` bytes as `kind` says, as cudaMemcpy does: each end inside
 /// one allocation of a kind the copy's direction allows (or, for a host end, outside every
 /// allocation), and no sticky fault on their devices. A misuse is reported in memcheck
 /// mode, naming `call`. Every copying call checks its ranges through here.
 cudaError_t check_copy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind,
+                       const char* call = __builtin_FUNCTION());
+/// The same for ends of different lengths: the spans, first byte to last, of 2-D and 3-D
+/// regions (both >= 1; the kind is valid).
+cudaError_t check_copy(void* dst, std::size_t dst_span, const void* src, std::size_t src_span, cudaMemcpyKind kind,
                        const char* call = __builtin_FUNCTION());
 /// The same for a fill of `count` bytes at `dst`, which must lie in one allocation.
 cudaError_t check_fill(void* dst, std::size_t count, const char* call = __builtin_FUNCTION());
@@ -75,6 +83,14 @@ void release_events(device_range r);
 void release_sticky_errors(device_range r);
 /// All of the above, and the devices' flags and cache preferences: the devices of `r` start afresh.
 void release_devices(device_range r);
+
+/// The device whose kernel the calling worker runs (set for each launch's workers).
+inline thread_local int kernel_device = 0;
+/// The device heap's limit on `device`, and its change (refused once a kernel has used the heap).
+std::size_t heap_limit(int device);
+cudaError_t set_heap_limit(int device, std::size_t bytes);
+/// Frees the device heaps of the devices of `r` and restores their limits.
+void release_device_heaps(device_range r);
 
 /// Restore the initial state of each part (used by hostcuda::reset()).
 void reset_memory();

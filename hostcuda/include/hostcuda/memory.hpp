@@ -38,6 +38,12 @@ struct cudaPointerAttributes {
 #define cudaHostAllocPortable 0x01
 #define cudaHostAllocMapped 0x02
 #define cudaHostAllocWriteCombined 0x04
+/// cudaHostRegister flags.
+#define cudaHostRegisterDefault 0x00
+#define cudaHostRegisterPortable 0x01
+#define cudaHostRegisterMapped 0x02
+#define cudaHostRegisterIoMemory 0x04
+#define cudaHostRegisterReadOnly 0x08
 /// cudaMallocManaged flags.
 #define cudaMemAttachGlobal 0x01
 #define cudaMemAttachHost 0x02
@@ -54,6 +60,14 @@ cudaError_t cudaHostAlloc(void** pHost, std::size_t size, unsigned int flags);
 cudaError_t cudaFreeHost(void* ptr);
 /// The address kernels use for pinned memory: the host address itself.
 cudaError_t cudaHostGetDevicePointer(void** pDevice, void* pHost, unsigned int flags);
+extern "C" {
+/// Records the caller's host memory [ptr, ptr + size) as page-locked and mapped: copies
+/// and pointer attributes then treat it as pinned memory. Every flag but I/O memory is
+/// accepted; read-only memory is not protected from kernels' writes.
+cudaError_t cudaHostRegister(void* ptr, std::size_t size, unsigned int flags);
+/// Forgets the registration that starts at `ptr`.
+cudaError_t cudaHostUnregister(void* ptr);
+}
 /// One buffer for kernels and host code alike, counted against the device's capacity.
 cudaError_t cudaMallocManaged(void** devPtr, std::size_t size, unsigned int flags = cudaMemAttachGlobal);
 cudaError_t cudaPointerGetAttributes(cudaPointerAttributes* attributes, const void* ptr);

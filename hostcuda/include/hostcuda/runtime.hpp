@@ -20,6 +20,8 @@
 #include <hostcuda/atomics.hpp>
 #include <hostcuda/intrinsics.hpp>
 #include <hostcuda/symbols.hpp>
+#include <hostcuda/pitched_memory.hpp>
+#include <hostcuda/device_heap.hpp>
 #include <hostcuda/shared_memory.hpp>
 #include <hostcuda/triple_chevron.hpp>
 #include <hostcuda/arrays.hpp>
