@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <cuda_runtime.h>
 #include <hostcuda/control.hpp>
+#include <ruduravu3/ruduravu3.hpp>
 
 #include "support/device_test.hpp"
 
@@ -84,6 +86,61 @@ TEST_F(HostApi, RegisteredMemoryIsTheCallersAndNeverFreedByTheRuntime) {
   EXPECT_EQ(cudaHostUnregister(host.data()), cudaSuccess);
   cudaGetLastError();
   expect_no_leak();
+}
+
+__global__ void keep_kf(void** kept, std::size_t bytes) { *kept = malloc(bytes); }
+__global__ void throwing_kf() { throw std::runtime_error("a fault inside a kernel"); }
+
+// The heap's limit is fixed once a kernel has allocated, until the device is reset, which
+// frees what kernels kept; the stack-size limit is the fibers' stack size.
+TEST_F(HostApi, TheDeviceHeapIsFixedOnceUsedAndFreedByReset) {
+  ASSERT_EQ(cudaDeviceSetLimit(cudaLimitMallocHeapSize, 1 << 16), cudaSuccess);
+  void** kept = nullptr;
+  ASSERT_EQ(cudaMallocManaged(&kept, sizeof(void*)), cudaSuccess);
+  cudaLaunchConfig_t one{};
+  one.gridDim = one.blockDim = dim3(1);
+  ASSERT_EQ(cudaLaunchKernelEx(&one, keep_kf, kept, std::size_t(1000)), cudaSuccess);
+  ASSERT_NE(*kept, nullptr);
+  EXPECT_EQ(cudaMemcpy(bytes(16).data(), *kept, 16, cudaMemcpyDeviceToHost), cudaErrorInvalidValue)
+      << "the device heap is not memory the runtime's copies take";
+  EXPECT_EQ(cudaDeviceSetLimit(cudaLimitMallocHeapSize, 1 << 20), cudaErrorInvalidValue);
+  std::size_t limit = 0;
+  EXPECT_EQ(cudaDeviceGetLimit(&limit, cudaLimitMallocHeapSize), cudaSuccess);
+  EXPECT_EQ(limit, std::size_t(1) << 16);
+  EXPECT_EQ(cudaFree(kept), cudaSuccess);
+  hostcuda::take_memcheck_findings();
+  EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+  hostcuda::take_memcheck_findings();  // the kept block, reported as a leak in memcheck mode
+  EXPECT_EQ(cudaDeviceGetLimit(&limit, cudaLimitMallocHeapSize), cudaSuccess);
+  EXPECT_EQ(limit, std::size_t(8) << 20) << "the reset restores the default";
+  EXPECT_EQ(cudaDeviceSetLimit(cudaLimitMallocHeapSize, 1 << 20), cudaSuccess);
+
+  EXPECT_EQ(cudaDeviceSetLimit(cudaLimitStackSize, 1024), cudaSuccess);
+  EXPECT_EQ(cudaDeviceGetLimit(&limit, cudaLimitStackSize), cudaSuccess);
+  EXPECT_EQ(limit, hostcuda::fiber_stack_size()) << "a smaller stack than the fibers' leaves them as they are";
+  EXPECT_GE(limit, std::size_t(128) << 10);
+  EXPECT_EQ(cudaDeviceSetLimit(cudaLimitStackSize, std::size_t(1) << 20), cudaSuccess);
+  EXPECT_EQ(hostcuda::fiber_stack_size(), std::size_t(1) << 20);
+  cudaGetLastError();
+}
+
+// A callback reports the fault of its stream's device, which may not be the current one.
+TEST_F(HostApi, ACallbackSeesItsStreamsDeviceFault) {
+  hostcuda::set_device_count(2);
+  ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+  cudaStream_t on1 = nullptr;
+  ASSERT_EQ(cudaStreamCreate(&on1), cudaSuccess);
+  dudezoz::vorcu_launch(throwing_kf, 1, 1);
+  ASSERT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
+  ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+  cudaError_t seen = cudaSuccess;
+  const auto record = [](cudaStream_t, cudaError_t status, void* out) { *static_cast<cudaError_t*>(out) = status; };
+  EXPECT_EQ(cudaStreamAddCallback(on1, record, &seen, 0), cudaSuccess);
+  EXPECT_EQ(seen, cudaErrorLaunchFailure);
+  EXPECT_EQ(cudaStreamAddCallback(0, record, &seen, 0), cudaSuccess);
+  EXPECT_EQ(seen, cudaSuccess);
+  EXPECT_EQ(cudaStreamQuery(on1), cudaErrorLaunchFailure);
+  cudaGetLastError();
 }
 
 }  // namespace

@@ -30,10 +30,14 @@ bytes pattern(std::size_t n, unsigned seed) {
 class buffer {
  public:
   buffer(bool device, std::size_t size) : device_(device), host_(device ? 0 : size), size_(size) {
-    if (device) EXPECT_EQ(cudaMalloc(&device_data_, size), cudaSuccess);
+    if (device) {
+      EXPECT_EQ(cudaMalloc(&device_data_, size), cudaSuccess);
+    }
   }
   ~buffer() {
-    if (device_) EXPECT_EQ(cudaFree(device_data_), cudaSuccess);
+    if (device_) {
+      EXPECT_EQ(cudaFree(device_data_), cudaSuccess);
+    }
   }
   buffer(const buffer&) = delete;
   buffer& operator=(const buffer&) = delete;

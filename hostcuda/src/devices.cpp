@@ -26,6 +26,7 @@ thread_local int current = 0;
 struct device_settings {
   unsigned flags = cudaDeviceScheduleAuto;
   cudaFuncCache cache = cudaFuncCachePreferNone;
+  std::size_t printf_fifo = std::size_t(1) << 20;  // the GPU's default, 1 MiB
 };
 
 struct settings_state {
@@ -121,7 +122,8 @@ cudaDeviceProp properties_of(int device) {
   p.canUseHostPointerForRegisteredMem = p.hostNativeAtomicSupported = 1;
   p.globalL1CacheSupported = p.localL1CacheSupported = 1;
   p.deviceNumaId = p.hostNumaId = -1;
-  return p;  // everything else (textures, surfaces, copy engines, PCI, ...) is absent: 0
+  p.pciBusID = device;  // a PCI address of its own for each device, as cudaDeviceGetPCIBusId gives
+  return p;  // everything else (textures, surfaces, copy engines, ...) is absent: 0
 }
 
 // An attribute's value: the property it mirrors, or a fact of the host backend; 0 for
@@ -142,6 +144,7 @@ int attribute_of(const cudaDeviceProp& p, cudaDeviceAttr attr) {
     case cudaDevAttrMaxRegistersPerBlock: return p.regsPerBlock;
     case cudaDevAttrClockRate: return cpu_clock_khz();
     case cudaDevAttrMultiProcessorCount: return p.multiProcessorCount;
+    case cudaDevAttrPciBusId: return p.pciBusID;
     case cudaDevAttrIntegrated: return p.integrated;
     case cudaDevAttrCanMapHostMemory: return p.canMapHostMemory;
     case cudaDevAttrConcurrentKernels: return p.concurrentKernels;
@@ -172,6 +175,18 @@ int attribute_of(const cudaDeviceProp& p, cudaDeviceAttr attr) {
   }
 }
 
+// Reads "domain:bus:device[.function]" or "bus:device.function" (hex); false for anything else.
+bool parse_pci_id(const char* s, unsigned* domain, unsigned* bus, unsigned* slot, unsigned* function) {
+  int end = 0;
+  if (std::sscanf(s, "%x:%x:%x%n", domain, bus, slot, &end) == 3) {
+    if (s[end] == '\0') return true;
+    int more = 0;
+    return std::sscanf(s + end, ".%x%n", function, &more) == 1 && s[end + more] == '\0';
+  }
+  *domain = 0;
+  return std::sscanf(s, "%x:%x.%x%n", bus, slot, function, &end) == 3 && s[end] == '\0';
+}
+
 // A device ordinal given as an argument: cudaErrorNoDevice or cudaErrorInvalidDevice.
 cudaError_t check_ordinal(int device) {
   if (cudaError_t s = process_status()) return s;
@@ -199,6 +214,7 @@ void release_devices(device_range r) {
   release_sticky_errors(r);
   release_device_settings(r);
   release_device_heaps(r);
+  release_peer_access(r);
 }
 
 void reset_devices() {
@@ -295,6 +311,69 @@ cudaError_t cudaDeviceGetCacheConfig(cudaFuncCache* pCacheConfig) {
   if (pCacheConfig == nullptr) return hd::fail(cudaErrorInvalidValue);
   *pCacheConfig = hd::settings_of(hd::current).cache;
   return cudaSuccess;
+}
+
+cudaError_t cudaDeviceGetStreamPriorityRange(int* leastPriority, int* greatestPriority) {
+  if (cudaError_t s = hd::context_status()) return hd::fail(s);
+  if (leastPriority != nullptr) *leastPriority = 0;
+  if (greatestPriority != nullptr) *greatestPriority = 0;
+  return cudaSuccess;
+}
+
+cudaError_t cudaDeviceSetLimit(cudaLimit limit, std::size_t value) {
+  if (cudaError_t s = hd::context_status()) return hd::fail(s);
+  switch (limit) {
+    case cudaLimitStackSize:
+      if (value > hostcuda::fiber_stack_size()) hostcuda::set_fiber_stack_size(value);
+      return cudaSuccess;
+    case cudaLimitPrintfFifoSize:
+      return hd::fail(hd::change_settings(hd::current, [&](hd::device_settings& s) { s.printf_fifo = value; }));
+    case cudaLimitMallocHeapSize: return hd::fail(hd::set_heap_limit(hd::current, value));
+    default: return hd::fail(cudaErrorUnsupportedLimit);
+  }
+}
+
+cudaError_t cudaDeviceGetLimit(std::size_t* pValue, cudaLimit limit) {
+  if (cudaError_t s = hd::context_status()) return hd::fail(s);
+  if (pValue == nullptr) return hd::fail(cudaErrorInvalidValue);
+  switch (limit) {
+    case cudaLimitStackSize: *pValue = hostcuda::fiber_stack_size(); return cudaSuccess;
+    case cudaLimitPrintfFifoSize: *pValue = hd::settings_of(hd::current).printf_fifo; return cudaSuccess;
+    case cudaLimitMallocHeapSize: *pValue = hd::heap_limit(hd::current); return cudaSuccess;
+    default: return hd::fail(cudaErrorUnsupportedLimit);
+  }
+}
+
+cudaError_t cudaChooseDevice(int* device, const cudaDeviceProp* prop) {
+  if (device == nullptr || prop == nullptr) return hd::fail(cudaErrorInvalidValue);
+  if (hd::device_count() == 0) return hd::fail(cudaErrorNoDevice);
+  *device = 0;  // every device has the same properties
+  return cudaSuccess;
+}
+
+cudaError_t cudaDeviceGetPCIBusId(char* pciBusId, int len, int device) {
+  if (cudaError_t e = hd::check_ordinal(device)) return hd::fail(e);
+  if (pciBusId == nullptr || len <= 0) return hd::fail(cudaErrorInvalidValue);
+  const cudaDeviceProp p = hd::properties_of(device);
+  std::snprintf(pciBusId, static_cast<std::size_t>(len), "%04x:%02x:%02x.0", p.pciDomainID, p.pciBusID,
+                p.pciDeviceID);
+  return cudaSuccess;
+}
+
+cudaError_t cudaDeviceGetByPCIBusId(int* device, const char* pciBusId) {
+  if (device == nullptr || pciBusId == nullptr) return hd::fail(cudaErrorInvalidValue);
+  if (hd::device_count() == 0) return hd::fail(cudaErrorNoDevice);
+  unsigned domain = 0, bus = 0, slot = 0, function = 0;
+  if (!hd::parse_pci_id(pciBusId, &domain, &bus, &slot, &function)) return hd::fail(cudaErrorInvalidValue);
+  for (int d = 0; d < hd::device_count(); ++d) {
+    const cudaDeviceProp p = hd::properties_of(d);
+    if (static_cast<unsigned>(p.pciDomainID) == domain && static_cast<unsigned>(p.pciBusID) == bus &&
+        static_cast<unsigned>(p.pciDeviceID) == slot && function == 0) {
+      *device = d;
+      return cudaSuccess;
+    }
+  }
+  return hd::fail(cudaErrorInvalidDevice);
 }
 
 cudaError_t cudaRuntimeGetVersion(int* runtimeVersion) {

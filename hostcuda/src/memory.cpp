@@ -87,11 +87,11 @@ void release_block(void* p, std::size_t, memory_kind kind) {
 }
 
 // Removes one allocation from the table and gives its memory back; registered memory
-// belongs to the caller and is only forgotten.
+// and symbols belong to the program and are only forgotten.
 void forget(memory_state& m, table_t::iterator it) {
   const allocation a = it->second;
   if (counts_against_capacity(a.kind)) remove_use(m, a.device, a.size);
-  if (a.kind != memory_kind::registered) release_block(reinterpret_cast<void*>(it->first), a.size, a.kind);
+  if (a.kind != memory_kind::registered && a.kind != memory_kind::symbol) release_block(reinterpret_cast<void*>(it->first), a.size, a.kind);
   m.table.erase(it);
 }
 
@@ -135,7 +135,7 @@ cudaError_t check_end(const memory_state& m, const void* p, std::size_t count, s
   return s == side::device || touches_any(m, p, count) ? cudaErrorInvalidValue : cudaSuccess;
 }
 
-const char* const kind_names[] = {"device", "pinned", "managed", "registered host"};
+const char* const kind_names[] = {"device", "pinned", "managed", "registered host", "symbol"};
 
 // The allocation `a` lies in, or the table's end.
 table_t::const_iterator containing(const memory_state& m, std::uintptr_t a) {
@@ -304,6 +304,20 @@ cudaError_t check_fill(void* dst, std::size_t count, const char* call) {
   memory_state& m = memory();
   std::lock_guard<std::mutex> g(m.lock);
   return refused(m, check_end(m, dst, count, side::device), call, "destination", dst, count, side::device, "");
+}
+
+cudaError_t record_symbol(void* symbol, std::size_t size) {
+  memory_state& m = memory();
+  std::lock_guard<std::mutex> g(m.lock);
+  if (const allocation* a = holding(m, symbol, size))
+    return a->kind == memory_kind::symbol ? cudaSuccess : cudaErrorInvalidSymbol;
+  if (touches_any(m, symbol, size)) return cudaErrorInvalidSymbol;
+  try {
+    m.table.emplace(address(symbol), allocation{current_device(), size, memory_kind::symbol});
+  } catch (const std::bad_alloc&) {
+    return cudaErrorMemoryAllocation;
+  }
+  return cudaSuccess;
 }
 
 void release_memory(device_range r) {
@@ -481,11 +495,11 @@ cudaError_t cudaPointerGetAttributes(cudaPointerAttributes* attributes, const vo
     std::lock_guard<std::mutex> g(m.lock);
     if (const hd::allocation* a = ptr != nullptr ? hd::holding(m, ptr, 1) : nullptr) {
       static constexpr cudaMemoryType types[] = {cudaMemoryTypeDevice, cudaMemoryTypeHost, cudaMemoryTypeManaged,
-                                                 cudaMemoryTypeHost};
+                                                 cudaMemoryTypeHost, cudaMemoryTypeDevice};
       r.type = types[static_cast<int>(a->kind)];
       r.device = a->device;
       r.devicePointer = const_cast<void*>(ptr);
-      r.hostPointer = a->kind == memory_kind::device ? nullptr : const_cast<void*>(ptr);
+      r.hostPointer = types[static_cast<int>(a->kind)] == cudaMemoryTypeDevice ? nullptr : const_cast<void*>(ptr);
     }
   }
   *attributes = r;

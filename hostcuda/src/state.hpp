@@ -36,7 +36,11 @@ inline cudaError_t process_status() { return forked_child() ? cudaErrorInitializ
 
 /// The kinds of memory in the allocation table: the first three are allocated by the
 /// backend, registered memory is the caller's host memory, recorded by cudaHostRegister.
-enum class memory_kind { device = 0, pinned = 1, managed = 2, registered = 3 };
+/// A symbol is a `__device__` or `__constant__` variable whose address a program took
+/// with cudaGetSymbolAddress, recorded so that copies accept that address as device memory.
+enum class memory_kind { device = 0, pinned = 1, managed = 2, registered = 3, symbol = 4 };
+/// Records the symbol [address, address + size) for the current device (once).
+cudaError_t record_symbol(void* address, std::size_t size);
 
 /// Allocates `size` (>= 1) bytes of device memory on the current device. Records nothing.
 cudaError_t allocate_device(void** out, std::size_t size);
@@ -91,6 +95,8 @@ std::size_t heap_limit(int device);
 cudaError_t set_heap_limit(int device, std::size_t bytes);
 /// Frees the device heaps of the devices of `r` and restores their limits.
 void release_device_heaps(device_range r);
+/// Forgets the peer access that the devices of `r` enabled or were given.
+void release_peer_access(device_range r);
 
 /// Restore the initial state of each part (used by hostcuda::reset()).
 void reset_memory();

@@ -10,6 +10,7 @@ namespace {
 struct stream_record {
   int device;
   unsigned flags;
+  int priority;
 };
 
 handle_registry<stream_record>& streams() {
@@ -51,13 +52,18 @@ void release_streams(device_range r) { streams().remove_devices(r); }
 
 namespace hd = hostcuda::detail;
 
-cudaError_t cudaStreamCreateWithFlags(cudaStream_t* pStream, unsigned int flags) {
+cudaError_t cudaStreamCreateWithPriority(cudaStream_t* pStream, unsigned int flags, int) {
   if (cudaError_t s = hd::context_status()) return hd::fail(s);
   if (pStream == nullptr || (flags & ~unsigned{cudaStreamNonBlocking}) != 0) return hd::fail(cudaErrorInvalidValue);
-  const std::uintptr_t h = hd::streams().add({hd::current_device(), flags});
+  // Every priority clamps to the only one there is, 0.
+  const std::uintptr_t h = hd::streams().add({hd::current_device(), flags, 0});
   if (h == 0) return hd::fail(cudaErrorMemoryAllocation);
   *pStream = reinterpret_cast<cudaStream_t>(h);
   return cudaSuccess;
+}
+
+cudaError_t cudaStreamCreateWithFlags(cudaStream_t* pStream, unsigned int flags) {
+  return cudaStreamCreateWithPriority(pStream, flags, 0);
 }
 
 cudaError_t cudaStreamCreate(cudaStream_t* pStream) { return cudaStreamCreateWithFlags(pStream, cudaStreamDefault); }
@@ -72,6 +78,19 @@ cudaError_t cudaStreamGetFlags(cudaStream_t hStream, unsigned int* flags) {
   const auto r = hd::streams().find(hd::handle(hStream));
   if (!r) return hd::fail(cudaErrorInvalidResourceHandle);
   *flags = r->flags;
+  return cudaSuccess;
+}
+
+cudaError_t cudaStreamGetPriority(cudaStream_t hStream, int* priority) {
+  if (cudaError_t s = hd::context_status()) return hd::fail(s);
+  if (priority == nullptr) return hd::fail(cudaErrorInvalidValue);
+  if (hd::default_stream(hStream)) {
+    *priority = 0;
+    return cudaSuccess;
+  }
+  const auto r = hd::streams().find(hd::handle(hStream));
+  if (!r) return hd::fail(cudaErrorInvalidResourceHandle);
+  *priority = r->priority;
   return cudaSuccess;
 }
 
@@ -99,4 +118,24 @@ cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned
   if (cudaError_t e = hd::check_stream_handle(stream)) return hd::fail(e);
   if (cudaError_t e = hd::check_event(event)) return hd::fail(e);
   return cudaSuccess;  // the event's work is complete already
+}
+
+// Work issued before is complete, so a host function runs at once, in stream order.
+cudaError_t cudaLaunchHostFunc(cudaStream_t stream, cudaHostFn_t fn, void* userData) {
+  if (cudaError_t s = hd::context_status()) return hd::fail(s);
+  if (fn == nullptr) return hd::fail(cudaErrorInvalidValue);
+  int device = 0;
+  if (cudaError_t e = hd::stream_device(stream, &device)) return hd::fail(e);
+  fn(userData);
+  return cudaSuccess;
+}
+
+cudaError_t cudaStreamAddCallback(cudaStream_t stream, cudaStreamCallback_t callback, void* userData,
+                                  unsigned int flags) {
+  if (cudaError_t s = hd::context_status()) return hd::fail(s);
+  if (callback == nullptr || flags != 0) return hd::fail(cudaErrorInvalidValue);
+  int device = 0;
+  if (cudaError_t e = hd::stream_device(stream, &device)) return hd::fail(e);
+  callback(stream, hd::sticky_error(device), userData);
+  return cudaSuccess;
 }

@@ -46,4 +46,24 @@ cudaError_t copy_from_symbol(void* dst, const void* address, std::size_t size, s
   return cudaSuccess;
 }
 
+cudaError_t symbol_address(void** devPtr, void* address, std::size_t size) {
+  if (cudaError_t s = context_status()) return fail(s);
+  if (devPtr == nullptr) return fail(cudaErrorInvalidValue);
+  if (cudaError_t e = record_symbol(address, size)) return fail(e);
+  *devPtr = address;
+  return cudaSuccess;
+}
+
+cudaError_t symbol_size(std::size_t* out, std::size_t size) {
+  if (cudaError_t s = context_status()) return fail(s);
+  if (out == nullptr) return fail(cudaErrorInvalidValue);
+  *out = size;
+  return cudaSuccess;
+}
+
+cudaError_t check_symbol_stream(cudaStream_t stream) {
+  if (cudaError_t s = context_status()) return fail(s);
+  return fail(check_stream_handle(stream));
+}
+
 }  // namespace hostcuda::detail

@@ -221,6 +221,43 @@ cudaError_t cudaSetDeviceFlags(unsigned int flags);
 cudaError_t cudaGetDeviceFlags(unsigned int* flags);
 cudaError_t cudaDeviceSetCacheConfig(cudaFuncCache cacheConfig);
 cudaError_t cudaDeviceGetCacheConfig(cudaFuncCache* pCacheConfig);
+/// Stream priorities: the host backend has one, 0, both the least and the greatest.
+extern "C" cudaError_t cudaDeviceGetStreamPriorityRange(int* leastPriority, int* greatestPriority);
+
+/// Resource limits of a device, with the runtime's names and numbers.
+enum cudaLimit : int {
+  cudaLimitStackSize = 0x00,
+  cudaLimitPrintfFifoSize = 0x01,
+  cudaLimitMallocHeapSize = 0x02,
+  cudaLimitDevRuntimeSyncDepth = 0x03,
+  cudaLimitDevRuntimePendingLaunchCount = 0x04,
+  cudaLimitMaxL2FetchGranularity = 0x05,
+  cudaLimitPersistingL2CacheSize = 0x06,
+};
+
+extern "C" {
+/// Sets a limit of the current device. The stack size is that of the fibers a block's
+/// threads run on at barriers, for every device: it grows to at least the request and
+/// never shrinks below its setting. The device heap's size bounds kernels' malloc; it is
+/// fixed once a kernel has allocated. The printf FIFO's size is kept (printf writes
+/// straight to standard output). The other limits do not exist here: cudaErrorUnsupportedLimit.
+cudaError_t cudaDeviceSetLimit(cudaLimit limit, std::size_t value);
+/// Reads a limit of the current device.
+cudaError_t cudaDeviceGetLimit(std::size_t* pValue, cudaLimit limit);
+
+/// Whether kernels on `device` may use memory of `peerDevice`: any two distinct devices can.
+cudaError_t cudaDeviceCanAccessPeer(int* canAccessPeer, int device, int peerDevice);
+/// Lets kernels of the current device use `peerDevice`'s memory (flags must be 0).
+cudaError_t cudaDeviceEnablePeerAccess(int peerDevice, unsigned int flags);
+cudaError_t cudaDeviceDisablePeerAccess(int peerDevice);
+
+/// The device that best matches `prop`'s compute capability (all devices are alike here: 0).
+cudaError_t cudaChooseDevice(int* device, const cudaDeviceProp* prop);
+/// A device's PCI address as "domain:bus:device.function" (bus = the device's ordinal).
+cudaError_t cudaDeviceGetPCIBusId(char* pciBusId, int len, int device);
+/// The device at a PCI address in that form, or "bus:device.function".
+cudaError_t cudaDeviceGetByPCIBusId(int* device, const char* pciBusId);
+}
 
 cudaError_t cudaRuntimeGetVersion(int* runtimeVersion);
 /// The host backend is its own driver: the same version as the runtime.

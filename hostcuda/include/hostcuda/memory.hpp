@@ -67,6 +67,11 @@ extern "C" {
 cudaError_t cudaHostRegister(void* ptr, std::size_t size, unsigned int flags);
 /// Forgets the registration that starts at `ptr`.
 cudaError_t cudaHostUnregister(void* ptr);
+/// Copies `count` bytes of device memory between devices (any two devices' memory is
+/// reachable here, with or without peer access).
+cudaError_t cudaMemcpyPeer(void* dst, int dstDevice, const void* src, int srcDevice, std::size_t count);
+cudaError_t cudaMemcpyPeerAsync(void* dst, int dstDevice, const void* src, int srcDevice, std::size_t count,
+                                cudaStream_t stream = 0);
 }
 /// One buffer for kernels and host code alike, counted against the device's capacity.
 cudaError_t cudaMallocManaged(void** devPtr, std::size_t size, unsigned int flags = cudaMemAttachGlobal);

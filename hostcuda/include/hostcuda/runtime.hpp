@@ -21,9 +21,14 @@
 #include <hostcuda/intrinsics.hpp>
 #include <hostcuda/symbols.hpp>
 #include <hostcuda/pitched_memory.hpp>
-#include <hostcuda/device_heap.hpp>
+#include <hostcuda/function_attributes.hpp>
+#include <hostcuda/ipc.hpp>
+#include <hostcuda/graphics_interop.hpp>
+#include <hostcuda/profiler.hpp>
 #include <hostcuda/shared_memory.hpp>
 #include <hostcuda/triple_chevron.hpp>
 #include <hostcuda/arrays.hpp>
 #include <hostcuda/textures.hpp>
 #include <hostcuda/surfaces.hpp>
+// Last: it turns kernels' malloc(...) and free(...) into the device heap's.
+#include <hostcuda/device_heap.hpp>

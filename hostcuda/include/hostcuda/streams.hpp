@@ -30,3 +30,22 @@ cudaError_t cudaStreamSynchronize(cudaStream_t stream);
 cudaError_t cudaStreamQuery(cudaStream_t stream);
 /// Makes later work on `stream` wait for `event`, which may belong to another device.
 cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags = 0);
+
+/// A host function enqueued with cudaLaunchHostFunc.
+typedef void (*cudaHostFn_t)(void* userData);
+/// A callback enqueued with cudaStreamAddCallback: its stream, the status of the work
+/// before it, and the caller's pointer.
+typedef void (*cudaStreamCallback_t)(cudaStream_t stream, cudaError_t status, void* userData);
+
+extern "C" {
+/// Creates a stream with a priority, clamped to cudaDeviceGetStreamPriorityRange's (0 here).
+cudaError_t cudaStreamCreateWithPriority(cudaStream_t* pStream, unsigned int flags, int priority);
+cudaError_t cudaStreamGetPriority(cudaStream_t hStream, int* priority);
+/// Runs `fn(userData)` after the work issued on `stream` before it: here at once, on
+/// the calling thread, since that work is complete.
+cudaError_t cudaLaunchHostFunc(cudaStream_t stream, cudaHostFn_t fn, void* userData);
+/// The same with the callback's form (flags must be 0); `status` is the stream's device's
+/// fault, or cudaSuccess.
+cudaError_t cudaStreamAddCallback(cudaStream_t stream, cudaStreamCallback_t callback, void* userData,
+                                  unsigned int flags);
+}

@@ -19,6 +19,14 @@ cudaError_t copy_to_symbol(void* address, std::size_t size, const void* src, std
 cudaError_t copy_from_symbol(void* dst, const void* address, std::size_t size, std::size_t count, std::size_t offset,
                              cudaMemcpyKind kind);
 
+/// The address of the symbol at `address` of `size` bytes, recorded so that copies take
+/// it as device memory.
+cudaError_t symbol_address(void** devPtr, void* address, std::size_t size);
+/// Writes a symbol's size, `size`, to `out`.
+cudaError_t symbol_size(std::size_t* out, std::size_t size);
+/// Checks an Async form's stream and the context before its copy.
+cudaError_t check_symbol_stream(cudaStream_t stream);
+
 }  // namespace hostcuda::detail
 
 /// Writes `count` bytes from `src` into `symbol`, `offset` bytes into it.
@@ -34,4 +42,30 @@ template <class T>
 cudaError_t cudaMemcpyFromSymbol(void* dst, const T& symbol, std::size_t count, std::size_t offset = 0,
                                  cudaMemcpyKind kind = cudaMemcpyDeviceToHost) {
   return hostcuda::detail::copy_from_symbol(dst, std::addressof(symbol), sizeof(T), count, offset, kind);
+}
+
+/// The same two copies, issued on `stream` (complete when they return, as all work here).
+template <class T>
+cudaError_t cudaMemcpyToSymbolAsync(const T& symbol, const void* src, std::size_t count, std::size_t offset = 0,
+                                    cudaMemcpyKind kind = cudaMemcpyHostToDevice, cudaStream_t stream = 0) {
+  if (cudaError_t e = hostcuda::detail::check_symbol_stream(stream)) return e;
+  return cudaMemcpyToSymbol(symbol, src, count, offset, kind);
+}
+template <class T>
+cudaError_t cudaMemcpyFromSymbolAsync(void* dst, const T& symbol, std::size_t count, std::size_t offset = 0,
+                                      cudaMemcpyKind kind = cudaMemcpyDeviceToHost, cudaStream_t stream = 0) {
+  if (cudaError_t e = hostcuda::detail::check_symbol_stream(stream)) return e;
+  return cudaMemcpyFromSymbol(dst, symbol, count, offset, kind);
+}
+
+/// The address kernels and copies use for `symbol`: the variable's own.
+template <class T>
+cudaError_t cudaGetSymbolAddress(void** devPtr, const T& symbol) {
+  return hostcuda::detail::symbol_address(devPtr, const_cast<void*>(static_cast<const void*>(std::addressof(symbol))),
+                                          sizeof(T));
+}
+/// The size of `symbol` in bytes.
+template <class T>
+cudaError_t cudaGetSymbolSize(std::size_t* size, const T&) {
+  return hostcuda::detail::symbol_size(size, sizeof(T));
 }
