@@ -11,10 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <cuda_profiler_api.h>
 #include <cuda_runtime.h>
-#if !defined(RUDURAVU3_HOST_BACKEND)
-#include <cuda_profiler_api.h>  // the host backend's cuda_runtime.h declares the profiler calls
-#endif
 
 #include "support/device_test.hpp"
 

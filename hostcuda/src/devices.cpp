@@ -345,6 +345,7 @@ cudaError_t cudaDeviceGetLimit(std::size_t* pValue, cudaLimit limit) {
 }
 
 cudaError_t cudaChooseDevice(int* device, const cudaDeviceProp* prop) {
+  if (cudaError_t s = hd::process_status()) return hd::fail(s);
   if (device == nullptr || prop == nullptr) return hd::fail(cudaErrorInvalidValue);
   if (hd::device_count() == 0) return hd::fail(cudaErrorNoDevice);
   *device = 0;  // every device has the same properties
@@ -361,6 +362,7 @@ cudaError_t cudaDeviceGetPCIBusId(char* pciBusId, int len, int device) {
 }
 
 cudaError_t cudaDeviceGetByPCIBusId(int* device, const char* pciBusId) {
+  if (cudaError_t s = hd::process_status()) return hd::fail(s);
   if (device == nullptr || pciBusId == nullptr) return hd::fail(cudaErrorInvalidValue);
   if (hd::device_count() == 0) return hd::fail(cudaErrorNoDevice);
   unsigned domain = 0, bus = 0, slot = 0, function = 0;

@@ -25,6 +25,7 @@ peer_state& peers() {
 }
 
 cudaError_t check_ordinal(int device) {
+  if (cudaError_t s = process_status()) return s;
   if (device_count() == 0) return cudaErrorNoDevice;
   return device >= 0 && device < device_count() ? cudaSuccess : cudaErrorInvalidDevice;
 }
