@@ -480,6 +480,94 @@ TEST_F(Textures, TextureCreationRejectsWhatATextureCannotRead) {
   expect_no_leak();
 }
 
+// ---- three-dimensional and layered arrays through cudaMalloc3DArray and cudaMemcpy3D
+
+__global__ void fetch_3d_kf(cudaTextureObject_t volume, cudaTextureObject_t layers, float* out) {
+  out[0] = tex3D<float>(volume, 1.0f, 1.0f, 1.0f);       // the mean of eight texels
+  out[1] = tex3D<float>(volume, 3.5f, 2.5f, 1.5f);       // the last texel
+  out[2] = tex2DLayered<float>(layers, 1.0f, 1.0f, 1);   // filtered within layer 1
+  out[3] = tex2DLayered<float>(layers, 0.5f, 0.5f, 9);   // the layer clamped to the last
+}
+
+TEST_F(Textures, ThreeDimensionalAndLayeredArraysCopyIn3DAndFetchInEachDimension) {
+  const int w = 4, h = 3, d = 2;
+  std::vector<float> host(w * h * d);
+  for (int z = 0; z < d; ++z)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) host[(z * h + y) * w + x] = float(100 * z + 10 * y + x);
+  const cudaChannelFormatDesc f = cudaCreateChannelDesc<float>();
+  cudaArray_t volume = nullptr, layers = nullptr;
+  ASSERT_EQ(cudaMalloc3DArray(&volume, &f, make_cudaExtent(w, h, d)), cudaSuccess);
+  ASSERT_EQ(cudaMalloc3DArray(&layers, &f, make_cudaExtent(w, h, d), cudaArrayLayered), cudaSuccess);
+  cudaChannelFormatDesc got_format = {};
+  cudaExtent got_extent = {};
+  unsigned got_flags = 99;
+  ASSERT_EQ(cudaArrayGetInfo(&got_format, &got_extent, &got_flags, layers), cudaSuccess);
+  EXPECT_EQ(got_format.x, 32);
+  EXPECT_EQ(got_extent.width, 4u);
+  EXPECT_EQ(got_extent.height, 3u);
+  EXPECT_EQ(got_extent.depth, 2u);
+  EXPECT_EQ(got_flags, static_cast<unsigned>(cudaArrayLayered));
+  for (cudaArray_t a : {volume, layers}) {
+    cudaMemcpy3DParms in = {};
+    in.srcPtr = make_cudaPitchedPtr(host.data(), w * sizeof(float), w, h);
+    in.dstArray = a;
+    in.extent = make_cudaExtent(w, h, d);
+    in.kind = cudaMemcpyHostToDevice;
+    ASSERT_EQ(cudaMemcpy3D(&in), cudaSuccess);
+  }
+  // A 2x2x2 block out of the volume at (1, 1, 0), into rows with sentinels between them.
+  const std::size_t row = 4 * sizeof(float);
+  std::vector<unsigned char> out(row * 2 * 2, sentinel);
+  cudaMemcpy3DParms back = {};
+  back.srcArray = volume;
+  back.srcPos = make_cudaPos(1, 1, 0);
+  back.dstPtr = make_cudaPitchedPtr(out.data(), row, 4, 2);
+  back.extent = make_cudaExtent(2, 2, 2);
+  back.kind = cudaMemcpyDeviceToHost;
+  ASSERT_EQ(cudaMemcpy3D(&back), cudaSuccess);
+  for (int z = 0; z < 2; ++z)
+    for (int y = 0; y < 2; ++y) {
+      float v[2];
+      std::memcpy(v, &out[(z * 2 + y) * row], sizeof v);
+      EXPECT_EQ(v[0], float(100 * z + 10 * (y + 1) + 1));
+      EXPECT_EQ(v[1], float(100 * z + 10 * (y + 1) + 2));
+      EXPECT_TRUE(all_sentinel(&out[(z * 2 + y) * row + sizeof v], row - sizeof v));
+    }
+  back.extent = make_cudaExtent(2, 3, 2);  // past the volume's rows
+  EXPECT_EQ(cudaMemcpy3D(&back), cudaErrorInvalidValue);
+  cudaGetLastError();
+
+  cudaResourceDesc r = {};
+  r.resType = cudaResourceTypeArray;
+  cudaTextureDesc td = {};
+  td.addressMode[0] = td.addressMode[1] = td.addressMode[2] = cudaAddressModeClamp;
+  td.filterMode = cudaFilterModeLinear;
+  cudaTextureObject_t tv = 0, tl = 0;
+  r.res.array.array = volume;
+  ASSERT_EQ(cudaCreateTextureObject(&tv, &r, &td, nullptr), cudaSuccess);
+  r.res.array.array = layers;
+  ASSERT_EQ(cudaCreateTextureObject(&tl, &r, &td, nullptr), cudaSuccess);
+  float* fetched;
+  ASSERT_EQ(cudaMallocManaged(&fetched, 4 * sizeof *fetched), cudaSuccess);
+  dudezoz::vorcu_launch(fetch_3d_kf, 1, 1, tv, tl, fetched);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  EXPECT_EQ(fetched[0], 55.5f);
+  EXPECT_EQ(fetched[1], 123.0f);
+  EXPECT_EQ(fetched[2], 105.5f);
+  EXPECT_EQ(fetched[3], 100.0f);
+  EXPECT_EQ(cudaDestroyTextureObject(tv), cudaSuccess);
+  EXPECT_EQ(cudaDestroyTextureObject(tl), cudaSuccess);
+  EXPECT_EQ(cudaFree(fetched), cudaSuccess);
+  EXPECT_EQ(cudaFreeArray(volume), cudaSuccess);
+  EXPECT_EQ(cudaFreeArray(layers), cudaSuccess);
+  cudaArray_t bad = nullptr;
+  EXPECT_EQ(cudaMalloc3DArray(&bad, &f, make_cudaExtent(4, 0, 2)), cudaErrorInvalidValue);  // depth without height
+  EXPECT_EQ(cudaMalloc3DArray(&bad, &f, make_cudaExtent(4, 3, 0), cudaArrayLayered), cudaErrorInvalidValue);
+  cudaGetLastError();
+  expect_no_leak();
+}
+
 // ---- surfaces
 
 __global__ void surface_kf(cudaSurfaceObject_t s, int w, int h, float* reads) {

@@ -77,12 +77,64 @@ cudaError_t allocate_array(cudaArray_t* array, const cudaChannelFormatDesc* desc
   // At most 2^16 in each of three dimensions times 16 bytes: 2^52 bytes, no overflow.
   void* data = nullptr;
   if (cudaError_t e = cudaMalloc(&data, element * width * height * depth)) return e;
-  auto* a = new array_layout{static_cast<unsigned char*>(data), element, width, height, depth, *desc, flags};
+  auto* a = new array_layout{static_cast<unsigned char*>(data), element, width, height, depth, *desc, flags,
+                             cudaExtent{width, height, depth}};
   {
     std::lock_guard<std::mutex> g(arrays().lock);
     arrays().live.insert(a);
   }
   *array = reinterpret_cast<cudaArray_t>(a);
+  return cudaSuccess;
+}
+
+// One side of a 3-D copy: its first byte and the bytes between its rows and slices.
+struct side {
+  unsigned char* base;
+  std::size_t pitch, slice;
+};
+
+// The side of an array at `pos` (in elements), for `e` elements; false when it does not fit.
+bool array_side(const array_layout& a, const cudaPos& pos, const cudaExtent& e, side* s) {
+  if (pos.x > a.width || e.width > a.width - pos.x || pos.y > a.height || e.height > a.height - pos.y ||
+      pos.z > a.depth || e.depth > a.depth - pos.z)
+    return false;
+  *s = side{a.data + pos.z * a.slice() + pos.y * a.pitch() + pos.x * a.element, a.pitch(), a.slice()};
+  return true;
+}
+
+// The side of pitched memory at `pos` (x in bytes) for rows of `row_bytes`; each row is
+// checked by the copy itself.
+bool pitched_side(const cudaPitchedPtr& p, const cudaPos& pos, std::size_t row_bytes, const cudaExtent& e, side* s) {
+  if (p.ptr == nullptr || p.pitch < row_bytes || pos.x > p.pitch - row_bytes) return false;
+  const std::size_t rows_per_slice = p.ysize == 0 ? e.height : p.ysize;
+  std::size_t slice, offset;
+  if (__builtin_mul_overflow(p.pitch, rows_per_slice, &slice) || __builtin_mul_overflow(pos.z, slice, &offset) ||
+      __builtin_add_overflow(offset, pos.y * p.pitch + pos.x, &offset))
+    return false;
+  *s = side{static_cast<unsigned char*>(p.ptr) + offset, p.pitch, slice};
+  return true;
+}
+
+cudaError_t copy_3d_with_array(const cudaMemcpy3DParms& p) {
+  const cudaExtent& e = p.extent;
+  const array_layout* src_array = p.srcArray ? find_array(p.srcArray) : nullptr;
+  const array_layout* dst_array = p.dstArray ? find_array(p.dstArray) : nullptr;
+  if ((p.srcArray && !src_array) || (p.dstArray && !dst_array)) return cudaErrorInvalidResourceHandle;
+  const std::size_t element = (src_array ? src_array : dst_array)->element;
+  if (src_array && dst_array && src_array->element != element) return cudaErrorInvalidValue;
+  if (e.width == 0 || e.height == 0 || e.depth == 0) return cudaSuccess;
+  const std::size_t row_bytes = e.width * element;  // at most 2^16 elements of 16 bytes
+  side src{}, dst{};
+  const bool src_ok =
+      src_array ? array_side(*src_array, p.srcPos, e, &src) : pitched_side(p.srcPtr, p.srcPos, row_bytes, e, &src);
+  const bool dst_ok =
+      dst_array ? array_side(*dst_array, p.dstPos, e, &dst) : pitched_side(p.dstPtr, p.dstPos, row_bytes, e, &dst);
+  if (!src_ok || !dst_ok) return cudaErrorInvalidValue;
+  for (std::size_t z = 0; z < e.depth; ++z)
+    for (std::size_t y = 0; y < e.height; ++y)
+      if (cudaError_t err = cudaMemcpy(dst.base + z * dst.slice + y * dst.pitch,
+                                       src.base + z * src.slice + y * src.pitch, row_bytes, p.kind))
+        return err;
   return cudaSuccess;
 }
 
@@ -97,7 +149,30 @@ cudaChannelFormatDesc cudaCreateChannelDesc(int x, int y, int z, int w, cudaChan
 cudaError_t cudaMallocArray(cudaArray_t* array, const cudaChannelFormatDesc* desc, std::size_t width,
                             std::size_t height, unsigned int flags) {
   if ((flags & cudaArrayLayered) != 0) return hd::fail(cudaErrorInvalidValue);  // layers need cudaMalloc3DArray
-  return hd::allocate_array(array, desc, width, height == 0 ? 1 : height, 1, flags);
+  const cudaError_t e = hd::allocate_array(array, desc, width, height == 0 ? 1 : height, 1, flags);
+  if (e == cudaSuccess) reinterpret_cast<hd::array_layout*>(*array)->declared = cudaExtent{width, height, 0};
+  return e;
+}
+
+cudaError_t cudaMalloc3DArray(cudaArray_t* array, const cudaChannelFormatDesc* desc, cudaExtent extent,
+                              unsigned int flags) {
+  const bool layered = (flags & cudaArrayLayered) != 0;
+  // Without layers a depth needs a height; with them, the depth counts the layers.
+  if ((!layered && extent.depth != 0 && extent.height == 0) || (layered && extent.depth == 0))
+    return hd::fail(cudaErrorInvalidValue);
+  const cudaError_t e = hd::allocate_array(array, desc, extent.width, extent.height == 0 ? 1 : extent.height,
+                                           extent.depth == 0 ? 1 : extent.depth, flags);
+  if (e == cudaSuccess) reinterpret_cast<hd::array_layout*>(*array)->declared = extent;
+  return e;
+}
+
+cudaError_t cudaArrayGetInfo(cudaChannelFormatDesc* desc, cudaExtent* extent, unsigned int* flags, cudaArray_t array) {
+  const hd::array_layout* a = hd::find_array(array);
+  if (a == nullptr) return hd::fail(cudaErrorInvalidResourceHandle);
+  if (desc != nullptr) *desc = a->format;
+  if (extent != nullptr) *extent = a->declared;
+  if (flags != nullptr) *flags = a->flags;
+  return cudaSuccess;
 }
 
 cudaError_t cudaFreeArray(cudaArray_t array) {

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include <hostcuda/arrays.hpp>
 #include <hostcuda/pitched_memory.hpp>
 
 #include "state.hpp"
@@ -111,9 +112,6 @@ cudaError_t pitched_layout(const cudaPitchedPtr& p, const cudaPos& pos, const ex
   *out = layout{static_cast<char*>(p.ptr) + offset, p.pitch, slice};
   return cudaSuccess;
 }
-
-// The seam for copies with a CUDA array on either side, which the arrays file provides.
-cudaError_t copy_3d_with_array(const cudaMemcpy3DParms&) { return cudaErrorNotSupported; }
 
 cudaError_t copy_3d(const cudaMemcpy3DParms* p, cudaStream_t stream, const char* call) {
   if (cudaError_t s = check_call(stream)) return s;

@@ -9,6 +9,7 @@
 
 #include <hostcuda/errors.hpp>
 #include <hostcuda/memory.hpp>
+#include <hostcuda/pitched_memory.hpp>
 #include <hostcuda/streams.hpp>
 #include <hostcuda/vector_types.hpp>
 
@@ -51,6 +52,12 @@ cudaChannelFormatDesc cudaCreateChannelDesc(int x, int y, int z, int w, cudaChan
 /// 1-D array) on the current device.
 cudaError_t cudaMallocArray(cudaArray_t* array, const cudaChannelFormatDesc* desc, std::size_t width,
                             std::size_t height = 0, unsigned int flags = 0);
+/// Allocates an array of `extent` elements (height 0: 1-D; depth 0: 2-D), or with
+/// cudaArrayLayered, `extent.depth` layers of 1-D (height 0) or 2-D arrays.
+cudaError_t cudaMalloc3DArray(cudaArray_t* array, const cudaChannelFormatDesc* desc, cudaExtent extent,
+                              unsigned int flags = 0);
+/// The format, extent (0 for the dimensions it lacks) and flags of an array.
+cudaError_t cudaArrayGetInfo(cudaChannelFormatDesc* desc, cudaExtent* extent, unsigned int* flags, cudaArray_t array);
 /// Frees an array (a null one is no array: success).
 cudaError_t cudaFreeArray(cudaArray_t array);
 
@@ -84,6 +91,7 @@ struct array_layout {
   std::size_t element, width, height, depth;
   cudaChannelFormatDesc format;
   unsigned flags;
+  cudaExtent declared;  // as allocated: 0 for the dimensions it lacks
   std::size_t pitch() const { return element * width; }
   std::size_t slice() const { return pitch() * height; }
 };
@@ -93,6 +101,9 @@ const array_layout* find_array(cudaArray_const_t array);
 /// least 1); the checks and errors of cudaMallocArray.
 cudaError_t allocate_array(cudaArray_t* array, const cudaChannelFormatDesc* desc, std::size_t width,
                            std::size_t height, std::size_t depth, unsigned flags);
+/// cudaMemcpy3D with an array on either side: the extent and the array's position in
+/// elements, a pitched side's position in bytes.
+cudaError_t copy_3d_with_array(const cudaMemcpy3DParms& p);
 /// The bytes of one element of `f`, or 0 when the format is not one an array can hold.
 std::size_t element_bytes(const cudaChannelFormatDesc& f);
 }  // namespace hostcuda::detail
