@@ -222,4 +222,5 @@ void hostcuda::reset() {
   detail::reset_devices();
   detail::reset_errors();
   detail::reset_launch();
+  detail::reset_driver();
 }

@@ -97,6 +97,8 @@ cudaError_t set_heap_limit(int device, std::size_t bytes);
 void release_device_heaps(device_range r);
 /// Forgets the peer access that the devices of `r` enabled or were given.
 void release_peer_access(device_range r);
+/// Makes the driver API uninitialised again (hostcuda::reset()).
+void reset_driver();
 
 /// Restore the initial state of each part (used by hostcuda::reset()).
 void reset_memory();
