@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 # Prints a piece of README.md that CI runs as written, so that the two never drift:
 #   readme_block.py README.md <language> <text>   the fenced block of that language containing text
 #   readme_block.py README.md line <start>        the first line beginning with start

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Demonstration program: runs every self-test of the library and shows what each prints.
 // The random-fill benchmark writes its file into ./test_scripts, created here first.
 #include <cstdio>

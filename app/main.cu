@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The test program: prints its banner. It calls no self-test.
 #include <cstdio>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // cuRAND's host generator (the default pseudo-random generator, run on the CPU).
 #include <curand.h>
 

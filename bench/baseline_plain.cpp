@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Plain OpenMP passes with the same number of CPU threads: each thread fills, reads or
 // draws its own contiguous chunk of the buffer.
 #include <omp.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Thrust's OpenMP system on the raw buffer: fill, reduce, minmax_element, and tabulate
 // with a per-index dpr32 generator for the random fills.
 #include <thrust/extrema.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 /// Baselines for the buffer-operation benchmark: CPU implementations of the same
 /// operations on the same buffer, grouped in families (plain OpenMP passes, Thrust's

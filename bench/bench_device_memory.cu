@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Device memory of the host backend against the C++ heap run side by side in this
 // process: cudaMalloc/cudaFree pairs of several sizes up to 100 MB against aligned
 // operator new and delete (the same request the heap would get), a million small

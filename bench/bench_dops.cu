@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Buffer operations of the host backend, measured against this machine's own memory
 // limits and against CPU baselines, all run side by side in this process on the same
 // 25,000,000-float buffer, at 2 CPU threads and at all cores. Contenders of one

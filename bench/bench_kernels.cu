@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Kernels as CUDA programmers write them, launched through the host backend, against
 // plain OpenMP loops doing the same arithmetic, run side by side in this process at 2
 // CPU threads and at all cores: an element-wise kernel (saxpy), a kernel with barriers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Launch overhead of an empty kernel (1 x 1 and 256 x 512), each against a baseline run
 // side by side in this process: a direct call of the same function for 1 x 1, and a
 // plain OpenMP loop over the same 131072 calls for 256 x 512.

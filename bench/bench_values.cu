@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Users' kernels with the library's value types against the same arithmetic on plain
 // structs: an N-body step with cuvec3f and cumat3f, and a Mandelbrot set with cucomp64
 // and with cucomp128, each launched with vorcu_launch against a plain OpenMP loop, side

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // This machine's memory limits, measured by the benchmark itself: how fast the current
 // OpenMP threads can only write, and only read, a buffer. The buffer operations are
 // judged by their ratio to these times. Each kernel is plain vectorised code compiled

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Timing shared by the benchmarks: wall time on a monotonic clock, and the median of a
 // set of rounds (robust to the slow spells of a shared machine).

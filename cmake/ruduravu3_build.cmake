@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Per-target build settings shared by the library, the programs and the tests.
 include(${CMAKE_CURRENT_LIST_DIR}/ruduravu3_target_cuda_sources.cmake)
 set_property(GLOBAL PROPERTY RUDURAVU3_BACKEND ${RUDURAVU3_BACKEND})

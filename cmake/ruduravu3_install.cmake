@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installs the library, its headers and a CMake package: find_package(ruduravu3 CONFIG)
 # gives ruduravu3::ruduravu3 with its include paths, backend definition and dependencies,
 # and the function ruduravu3_target_cuda_sources for the users' own .cu files; and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # ruduravu3_target_cuda_sources(<target> <file.cu>...): adds CUDA sources to a target so
 # that they build on the backend the library was built for. Host backend: the files are
 # C++ for the host compiler (kernels run on the CPU). CUDA backend: they are CUDA for

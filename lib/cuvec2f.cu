@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // 2-D vectors and matrices.
 #include <ruduravu3/cuvec2f.hpp>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The random fills' seed tables. Entry j of a table is one generator step of
 // (entry j-1 + j + 1), entry -1 being the start value. After the first step, one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Single-precision logarithm, square root and cosine for the per-element code of the
 // library's grid-stride bodies. Under nvcc they are the device math library's logf,

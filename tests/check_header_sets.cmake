@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Fails when a public header on disk is missing from the library's header sets, which
 # decide what is installed and what is compiled on its own.
 #   cmake -DSOURCE_DIR=<tree> -DBACKEND=<host|cuda> -DHEADER_SETS=<file, one path a line> -P check_header_sets.cmake

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Compiled by CTest once per case, and expected to fail with the case's message: element
 // types the library does not provide are refused at compile time, not at link time.
 #include <ruduravu3/ruduravu3.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Host code may name its own variables like the built-in indices, as it can under nvcc:
 // they are not macros. A plain C++ file, compiled by the host compiler in both backends.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // cucomp128 and cucomp64: construction, access, arithmetic, comparisons, predicates,
 // argument, magnitude, the elementary functions and the self-tests.
 

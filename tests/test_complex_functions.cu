@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The complex elementary functions: exact results where the compositions fix them
 // (special values, infinities, NaNs, the division fallback), and approximate values,
 // whose last digits depend on the platform's math library, within a tolerance.

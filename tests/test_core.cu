@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library constants and the error trap.
 
 #include <gtest/gtest.h>

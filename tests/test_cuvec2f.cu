@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // 2-D vectors and matrices: layout and index folding, products, determinant and inverse,
 // vector functions, rotations, and the whole operation set inside a kernel.
 

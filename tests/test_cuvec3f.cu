@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // 3-D vectors and matrices: layout and index folding, Sarrus determinant and inverse,
 // reciprocal division, cross products, Hodge duals, axis-angle rotations, and the whole
 // operation set inside a kernel.

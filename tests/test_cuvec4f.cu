@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // 4-D vectors and matrices: index folding, the Leibniz determinant, the threshold-guarded
 // inverse, the two division forms, products, vector functions, and the whole operation
 // set inside a kernel.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The arrays and buffer operations with each element type the library provides beyond
 // the listed ones: cuarray<double>, curarray<float> and <double>, dbuff_* on int and double.
 // Other element types are refused at compile time (tests/rejected_element_type.cpp).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host backend's streaming schedule for grid-stride bodies gives exactly the results
 // of the plain per-thread schedule (the kernel run thread by thread), and checks its
 // launch shape like any other launch.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host backend's contract: what a GPU runtime would report for misuse, pending and
 // sticky errors, device switching, capacity, injected faults and launch shapes.
 

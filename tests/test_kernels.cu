@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Classic CUDA kernels against plain host references: three-dimensional launches, shared
 // memory and barriers, warp operations, atomics, constant memory and the launch limits.
 // They are CUDA code: the CUDA backend compiles the same sources for the GPU.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host backend's scheduling of kernels: a fault stops the rest of its launch (the
 // waiting threads unwind), device-side asserts, threads that wait for one another with
 // nothing left to run, fiber stacks, dynamic block scheduling and the worker count.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Kernel memory faults on the host backend: an access that leaves device memory ends
 // the launch with the sticky cudaErrorIllegalAddress and the process lives; memcheck
 // mode also catches accesses just outside an allocation or to a freed one and reports

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Generators, hashes, scalar math and complex numbers called inside a kernel: every
 // function links into device code, and the integer states and uniform variates match
 // the host bit for bit.

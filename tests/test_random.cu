@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dpr32 and dpr64 generators and the coordinate hashes.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The CUDA runtime calls a host program makes, as it sees them on either backend:
 // copies and fills of every kind of memory, streams, events, pointer attributes,
 // device properties, flags, versions and reset. Every destination has sentinel bytes

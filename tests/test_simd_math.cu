@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host backend's vectorisable logarithm, square root and cosine: exact values at
 // the ends of their ranges, within their ulp bounds of the correctly rounded result on
 // a sweep of bit patterns, and the same bits whether vectorised or not.

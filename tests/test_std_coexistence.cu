@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's fabs, min, max, mod, abs and arg live beside the standard ones: code that
 // includes <cmath> and <algorithm> keeps calling the standard functions, and qualified
 // or argument-dependent calls reach the library's.

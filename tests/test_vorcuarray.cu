@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // cuarray: resizing, the device mirror's life cycle and failure statuses, the self-tests.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Device-buffer operations: fill, sum and min/max against a host model of their launch
 // shapes and folds, the random fills against a host model of their seed tables and
 // draw assignment, the array file writer and the random-fill benchmark.

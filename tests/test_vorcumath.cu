@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scalar math helpers: absolute values, mod, truediv, min/max, arg and azimuth-elevation.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // curarray: host-side resizing, push and pull round trips, selective reallocation,
 // device selection around push, pull and delete, the test kernel and the self-test.
 

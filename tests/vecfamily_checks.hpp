@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Shared by the vector and matrix tests: a double-precision reference for determinants,
 // inverses and products, random well-conditioned matrices, and a runner that evaluates

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Reads the benchmark's file with the ruduravu3 Python package, checks the moments of its
 uniform and normal records, counts the normal record's tails against the standard normal
 distribution and draws both histograms.

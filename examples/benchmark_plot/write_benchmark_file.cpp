@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the library's random-fill benchmark, which writes its two 5000 x 5000 records
 // (uniform, then normal variates) to ./test_scripts/test_dbuff_rand_dpr32.bin.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Mandelbrot set with cucomp64 in a user kernel: one thread per pixel iterates
 // z <- z^2 + c, the counts come back to the host, are written as a PGM image and give
 // an estimate of the set's area (about 1.5066).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Monte Carlo on the device: pi from the fraction of uniform points inside the unit
 // quarter circle, and the second moment of the normal fill, each reduced with dbuff_sum.
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Monte Carlo over MPI ranks, each with its own device buffers: the run is a sequence of
 // rounds, each filling the buffers from one seed that every fill advances. Rank r takes
 // a contiguous share of the rounds. It reaches the seed of its first round without

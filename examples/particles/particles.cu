@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Charged particles in a uniform magnetic field: each step turns every velocity about
 // the field axis with one cumat3f rotation and moves the particle, in a user kernel.
 // Rotations keep speeds, and the device's trajectories match the same step run on the host.

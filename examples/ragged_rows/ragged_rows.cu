@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ragged per-row data with curarray: rows of different lengths are filled on the host,
 // pushed to the device, turned into running sums there by a user kernel (one thread per
 // row, reading the device header), pulled back and checked; then some rows change

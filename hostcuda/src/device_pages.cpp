@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pages device allocations live in: one reserved range of address space handed
 // out in page runs, slabs for small allocations, own pages for large ones, and the
 // guarded layout, canaries and quarantine of memcheck mode.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Private to the host backend: the pages device allocations live in. They come from one
 // range of address space reserved for device memory, outside the C heap, so that a

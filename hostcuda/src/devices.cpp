@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Emulated devices: how many there are, which one each host thread uses, their
 // properties, flags and cache preference, and the reset of one device's context.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pending and sticky errors, and the table of error names and texts.
 
 #include <pthread.h>

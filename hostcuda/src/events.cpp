@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Events: live handles, their devices and flags, and the time of their last recording.
 // Work completes before the call that issues it returns, so an event is complete as
 // soon as it is recorded.

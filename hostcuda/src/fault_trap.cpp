@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The memory-fault trap: one SIGSEGV/SIGBUS handler for the process, armed per thread
 // only while that thread runs kernel code. An armed fault jumps back to where the code
 // was started (or, on a stack of its own, into the escape its runner set); any other

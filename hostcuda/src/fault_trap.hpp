@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Private to the host backend: the trap that turns a memory fault of kernel code into a
 // launch error. While a worker runs kernel code the trap is armed on its thread; a fault

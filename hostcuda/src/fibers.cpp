@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Block barriers and warp operations. A block's threads run as a plain loop until one
 // of them waits; the block then switches to one fiber per thread (fiber_context.hpp), the
 // waiting thread staying on the worker's own stack. A thread that waits or returns

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Private to the host backend: how a worker runs the blocks and threads of a launch
 // (grid_run, in launch.hpp).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Device-side assert and trap: the GPU's message for an assert, then a fault that stops the launch.
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Kernel launches: validate the shape as a GPU does, then hand the blocks out to a pool
 // of CPU threads (OpenMP). Workers take blocks a few at a time from a shared counter,
 // so blocks of uneven cost keep every worker busy; a block runs wholly on its worker,

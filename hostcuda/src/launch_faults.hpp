@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Private to the host backend: how a launch meets the fault trap. Each worker runs its
 // share of the launch trapped; a memory fault ends that share, is reported in memcheck

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Memcheck mode: the switch, one report line per finding on standard error, the leak
 // report, and the exit status of a process that found anything.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Private to the host backend: memcheck mode and its reports. The mode is on when the
 // environment has HOSTCUDA_MEMCHECK=1 or a control call turns it on; it changes how

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Memory: host allocations aligned like the runtime's, of three kinds (device, pinned,
 // managed), and host memory registered by the caller, kept in one table that every copy,
 // fill and free is checked against, with per-device capacity and injected faults.

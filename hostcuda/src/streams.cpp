@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Streams: live handles and the device each belongs to. Work completes before the call
 // that issues it returns, so a stream only has to be valid: it is always idle.
 

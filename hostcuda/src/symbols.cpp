@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Copies to and from device and constant variables: checked against the variable's
 // size, the other side against the allocation table when it is device memory.
 

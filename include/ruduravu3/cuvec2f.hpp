@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 /// \file
 /// 2-component single-precision vectors and 2x2 matrices for host and device code,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 /// \file
 /// 3-component single-precision vectors and 3x3 matrices for host and device code,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 /// \file
 /// 4-component single-precision vectors and 4x4 matrices for host and device code.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 /// \file
 /// ruduravu3: the whole library with one include, the CUDA runtime operations included

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 /// \file
 /// The error trap: reports the CUDA runtime's pending error as one labelled line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 /// \file
 /// Pseudo-random numbers: the dpr32 and dpr64 linear congruential generators, whose

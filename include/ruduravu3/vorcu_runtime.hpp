@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 /// \file
 /// The library's portability layer: the CUDA runtime operations (the real runtime, or

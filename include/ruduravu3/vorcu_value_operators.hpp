@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 /// \file
 /// Operator overloads shared by the value types (vectors, matrices, complex numbers)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 /// \file
 /// cuarray<T>: a host array of T that can be mirrored into device memory as a

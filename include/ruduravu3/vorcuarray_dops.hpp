@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 /// \file
 /// Operations on plain device buffers (a device pointer and a signed 32-bit count,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 /// \file
 /// Scalar math helpers for host and device code: absolute values, a modulus that is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 /// \file
 /// curarray<T>: a ragged array (a fixed number of sub-arrays of individual sizes) kept

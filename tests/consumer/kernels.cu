@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A user's own kernels with the library's value types and constants, the constants bound
 // by reference (to the library's const-reference parameters and to local references).
 // Each thread's results are computed again on the host and must agree; on the host

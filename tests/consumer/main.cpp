@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Uses the installed library through its one umbrella header: makes a device buffer with
 // the runtime's operations, fills and sums it with the library's kernels. The runtime's
 // own header comes first, as in any CUDA host program, on either backend.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A shared library with the static library inside: the archive is position-independent.
 #include <ruduravu3/ruduravu3.hpp>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Calls into the shared library that carries the static library.
 #include <cstdio>
 

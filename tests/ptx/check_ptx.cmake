@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Checks the PTX of the sample kernels (run by CTest on the CUDA backend):
 # VALUE_TYPES_PTX must call no function of the library (every one inlines; calls into the
 # CUDA math library's own slow paths are listed, not counted); each of HASHES_PTX (the

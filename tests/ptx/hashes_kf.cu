@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The coordinate hashes in a kernel. Their PTX must hold no call and no local memory, and
 // must not change with the caller's contraction flag (--fmad) or fast math: every step
 // is pinned to its own rounding, the two multiply-adds included.

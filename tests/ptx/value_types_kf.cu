@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Kernels that use every value type of the library, its scalar math and its generators.
 // Compiled to PTX, they must hold no call instruction: every library function inlines.
 #include <ruduravu3/ruduravu3.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Test support: captures what a call prints on standard output or error, and skips tests that
 // need a device when the runtime has none (the cuda backend on a machine without a GPU).

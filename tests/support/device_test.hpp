@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Test support: a fixture for tests that touch device memory. It skips without a device,
 // starts the host backend from a clean state, and checks that device memory is released.

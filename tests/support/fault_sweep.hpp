@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Test support (host backend): sweeps one injected failure over every cudaMalloc or every
 // cudaMemcpy an operation makes. Trial k arms the k-th call; the sweep ends at the first

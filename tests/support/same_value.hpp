@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Test support: exact floating-point identity, where NaN matches NaN and +0 differs from -0.
 

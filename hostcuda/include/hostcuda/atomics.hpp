@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 /// Host backend: the atomic functions of device code, on device and shared memory, with
 /// the runtime's overloads. Each is one atomic read-modify-write of the CPU, correct

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 /// Host backend: what code inside a kernel sees: the built-in indices, block barriers,
 /// warp operations and dynamic shared memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 /// Host backend: devices, the calling thread's current device, device properties and
 /// attributes, device flags, synchronisation, reset, and the runtime's versions.

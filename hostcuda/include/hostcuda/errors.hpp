@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 /// Host backend: the runtime's error codes and the calls that report them.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 /// Host backend: events. Work completes before the call that issued it returns, so an
 /// event is complete as soon as it is recorded; it keeps the time of its recording,

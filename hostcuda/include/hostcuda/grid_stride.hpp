@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 /// Host backend: grid-stride bodies run as streaming loops over the buffer, each CPU
 /// worker owning a contiguous range of emulated threads.

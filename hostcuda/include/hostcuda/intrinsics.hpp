@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 /// Host backend: the functions device code calls, one header per kind (integer,
 /// floating-point, cache-policy loads and stores, clocks), printf, assert that fails the

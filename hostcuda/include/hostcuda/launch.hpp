@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 /// Host backend: kernel launches. A launch is checked as the runtime checks it; its
 /// blocks are then handed out to a pool of CPU workers, each block running wholly on

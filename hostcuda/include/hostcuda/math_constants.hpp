@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 /// Host backend: the CUDA math constants (`math_constants.h`), with the toolkit's values
 /// bit for bit: single precision ones end in _F; _HI and _LO split a constant into a

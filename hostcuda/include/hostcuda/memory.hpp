@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 /// Host backend: device, pinned and managed memory, copies and fills. Every kind of
 /// memory is host memory recorded in one allocation table, so that copies are checked

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 /// Host backend: the CUDA qualifiers. Host code is the only side here, so the function
 /// and variable qualifiers are documented stand-ins: __host__, __device__, __global__,

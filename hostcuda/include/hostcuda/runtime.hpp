@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 /// Host backend: the CUDA runtime operations, implemented in host memory with kernels
 /// run on CPU threads. It is included through <ruduravu3/vorcu_runtime.hpp>; user code

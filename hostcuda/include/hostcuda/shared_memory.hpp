@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 /// Host backend: a block's shared memory as kernels see it. CUDA source that goes through
 /// the translator reaches these for its `__shared__` declarations: a static declaration

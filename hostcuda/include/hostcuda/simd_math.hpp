@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 /// Host backend: single-precision logarithm and cosine written without branches or
 /// library calls, so that the compiler vectorises the per-element loops that use them

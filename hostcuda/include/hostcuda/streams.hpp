@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 /// Host backend: streams. Work issued on a stream runs in issue order, and the host
 /// backend completes it before the issuing call returns, so every stream is always idle.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 /// Host backend: copies to and from `__constant__` and `__device__` variables, which are
 /// ordinary variables of the program here. The symbol's type gives its size, so every

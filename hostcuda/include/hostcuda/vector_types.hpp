@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 /// Host backend: the runtime's built-in vector types, with the GPU's sizes and alignments
 /// (a float4 is 16 bytes aligned to 16, a float3 12 bytes aligned to 4), so that arrays

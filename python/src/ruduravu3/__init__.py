@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Python side of the ruduravu3 GPU library: its array files as numpy arrays, and plots."""
 
 from importlib.metadata import PackageNotFoundError, version

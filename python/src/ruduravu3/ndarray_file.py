@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Array files as written by the library's fwrite_ndarray.
 
 A file is a sequence of records with nothing in between and no file header. A record

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """ruduravu3-plot: one histogram per record of an array file, and each record's statistics.
 
 Counts are drawn on a log scale so that the tails show. A record can be drawn against a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ndarray_writer FILE: writes a fixed set of records with fwrite_ndarray, one of which
 // (a size mismatch) must leave nothing in the file. The Python tests hold the same list.
 #include <cmath>
