@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// Host backend: three-dimensional and layered texture fetches, over arrays made through
-// the backend's own allocation (its cudaMalloc3DArray is not there yet), and a surface
-// access outside the array in trap mode.
+// Host backend: three-dimensional and layered texture fetches at the edges of their
+// arrays, and a surface access outside the array in trap mode (on a GPU it would leave
+// the context unusable for the rest of the test program).
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,8 @@ using TexturesHost = test_support::DeviceTest;
 cudaArray_t make_grid(int w, int h, int depth, unsigned flags) {
   cudaArray_t a = nullptr;
   const cudaChannelFormatDesc f = cudaCreateChannelDesc<float>();
-  EXPECT_EQ(hostcuda::detail::allocate_array(&a, &f, w, h, depth, flags), cudaSuccess);
+  const bool layered_rows = (flags & cudaArrayLayered) != 0 && h == 1;  // layers of 1-D arrays
+  EXPECT_EQ(cudaMalloc3DArray(&a, &f, make_cudaExtent(w, layered_rows ? 0 : h, depth), flags), cudaSuccess);
   std::vector<float> v;
   for (int z = 0; z < depth; ++z)
     for (int y = 0; y < h; ++y)
