@@ -280,9 +280,8 @@ struct atomic_cells {
   float f_exch;
 };
 
-__global__ void atomics_kf(atomic_cells* c, unsigned* exch_old, int* i_exch_old, float* f_exch_old, int n) {
-  const int g = blockIdx.x * blockDim.x + threadIdx.x;
-  if (g >= n) return;
+// Thread g's atomics on the cells at c.
+__device__ void apply_atomics(atomic_cells* c, unsigned* exch_old, int* i_exch_old, float* f_exch_old, int g) {
   const int v = (g * 7919) % 10007 - 5000;
   const unsigned u = static_cast<unsigned>(g) * 2654435761u;
   atomicAdd(&c->i_add, v);
@@ -319,8 +318,29 @@ __global__ void atomics_kf(atomic_cells* c, unsigned* exch_old, int* i_exch_old,
   f_exch_old[g] = atomicExch(&c->f_exch, static_cast<float>(g) + 0.5f);
 }
 
-TEST_F(Kernels, EveryAtomicKindFromManyBlocksGivesTheSequentialResult) {
-  for (int n : {1, 5000, 65536 + 77}) {
+__global__ void atomics_kf(atomic_cells* c, unsigned* exch_old, int* i_exch_old, float* f_exch_old, int n) {
+  const int g = blockIdx.x * blockDim.x + threadIdx.x;
+  if (g < n) apply_atomics(c, exch_old, i_exch_old, f_exch_old, g);
+}
+
+// The same atomics on a copy of the cells in shared memory, by the threads of one block.
+__global__ void shared_atomics_kf(atomic_cells* c, unsigned* exch_old, int* i_exch_old, float* f_exch_old, int n) {
+  __shared__ atomic_cells cells;
+  if (threadIdx.x == 0) cells = *c;
+  __syncthreads();
+  if (static_cast<int>(threadIdx.x) < n) apply_atomics(&cells, exch_old, i_exch_old, f_exch_old, threadIdx.x);
+  __syncthreads();
+  if (threadIdx.x == 0) *c = cells;
+}
+
+TEST_F(Kernels, EveryAtomicKindOnDeviceAndSharedMemoryGivesTheSequentialResult) {
+  struct atomics_case {
+    bool shared;  // the cells in one block's shared memory, else in device memory for many blocks
+    int n;
+  };
+  for (const atomics_case c : {atomics_case{false, 1}, {false, 5000}, {false, 65536 + 77}, {true, 1}, {true, 1000}}) {
+    const int n = c.n;
+    SCOPED_TRACE(::testing::Message() << (c.shared ? "shared memory, " : "device memory, ") << n << " threads");
     atomic_cells init = {};
     init.i_min = 1 << 30;
     init.i_max = -(1 << 30);
@@ -374,8 +394,12 @@ TEST_F(Kernels, EveryAtomicKindFromManyBlocksGivesTheSequentialResult) {
     device_vector<unsigned> exch_old(n);
     device_vector<int> i_exch_old(n);
     device_vector<float> f_exch_old(n);
-    dudezoz::vorcu_launch(atomics_kf, (n + 127) / 128, 128, cells.get(), exch_old.get(), i_exch_old.get(),
-                          f_exch_old.get(), n);
+    if (c.shared) {
+      dudezoz::vorcu_launch(shared_atomics_kf, 1, n, cells.get(), exch_old.get(), i_exch_old.get(), f_exch_old.get(), n);
+    } else {
+      dudezoz::vorcu_launch(atomics_kf, (n + 127) / 128, 128, cells.get(), exch_old.get(), i_exch_old.get(),
+                            f_exch_old.get(), n);
+    }
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     const atomic_cells got = cells.host()[0];
     EXPECT_EQ(got.i_add, want.i_add);

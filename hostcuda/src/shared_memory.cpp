@@ -197,6 +197,8 @@ std::string describe(const worker_shared& w, const placed& v, std::uintptr_t a) 
 bool begin_shared_memory(std::size_t dynamic_bytes) {
   worker_shared& w = worker;
   if (w.held.base == 0 && (w.held = take_region()).base == 0) return false;
+  shared_region_begin = w.held.base;
+  shared_region_size = region_bytes();
   ++shared_layout_launch;  // every static variable is placed afresh
   forget_layout(w);
   const std::uintptr_t top = slot_top(w, 0);
@@ -261,6 +263,7 @@ void end_shared_memory() {
   forget_layout(w);
   ++shared_layout_launch;  // no place found for this launch serves another
   dynamic_shared = nullptr;
+  shared_region_size = 0;
   region_pool& p = pool();
   std::lock_guard<std::mutex> g(p.lock);
   try {

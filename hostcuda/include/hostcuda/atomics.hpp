@@ -1,42 +1,101 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 /// Host backend: the atomic functions of device code, on device and shared memory, with
-/// the runtime's overloads. Each is one atomic read-modify-write of the CPU, correct
-/// across all workers, and returns the old value; the floating-point additions and the
-/// wrapping counters are compare-and-swap loops.
+/// the runtime's overloads; each returns the old value. On device memory each is one
+/// atomic read-modify-write of the CPU, correct across all workers and host threads (the
+/// floating-point additions and the wrapping counters are compare-and-swap loops). On the
+/// running block's shared memory it is a plain update: only that block reaches it, its
+/// threads take turns on one worker and switch only at barriers and warp operations,
+/// never inside an atomic, so no other thread can come between the read and the write.
 
+#include <cstdint>
 #include <cstring>
+#include <type_traits>
+
+#include <hostcuda/shared_memory.hpp>
 
 namespace hostcuda::detail {
 
-template <class T>
-T atomic_add(T* address, T value) {
-  return __atomic_fetch_add(address, value, __ATOMIC_RELAXED);
+/// True for an address in the calling worker's shared memory.
+inline bool in_block_shared_memory(const void* address) {
+  return reinterpret_cast<std::uintptr_t>(address) - shared_region_begin < shared_region_size;
 }
 
-// The new value `update(old)` replaces old unless another worker changed it first.
+// `update(old)` replaces old: in place in shared memory, else unless another worker changed
+// it first.
 template <class T, class Update>
 T atomic_update(T* address, const Update& update) {
+  if (in_block_shared_memory(address)) {
+    const T old = *address;
+    *address = update(old);
+    return old;
+  }
   T old = __atomic_load_n(address, __ATOMIC_RELAXED);
   while (!__atomic_compare_exchange_n(address, &old, update(old), true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
   }
   return old;
 }
 
-// Floating-point addition on the bits, which the CPU's compare-and-swap works on.
+// The read-modify-writes the CPU has an instruction for.
+enum class rmw { add, sub, exchange, bit_and, bit_or, bit_xor };
+
+// Integers wrap around in unsigned arithmetic, as the GPU's do.
+template <rmw Op, class T>
+T combine(T old, T value) {
+  using U = std::make_unsigned_t<T>;
+  const U a = static_cast<U>(old), b = static_cast<U>(value);
+  switch (Op) {
+    case rmw::add: return static_cast<T>(static_cast<U>(a + b));
+    case rmw::sub: return static_cast<T>(static_cast<U>(a - b));
+    case rmw::exchange: return value;
+    case rmw::bit_and: return static_cast<T>(a & b);
+    case rmw::bit_or: return static_cast<T>(a | b);
+    case rmw::bit_xor: return static_cast<T>(a ^ b);
+  }
+  return value;
+}
+
+template <rmw Op, class T>
+T atomic_rmw(T* address, T value) {
+  if (in_block_shared_memory(address)) {
+    const T old = *address;
+    *address = combine<Op>(old, value);
+    return old;
+  }
+  switch (Op) {
+    case rmw::add: return __atomic_fetch_add(address, value, __ATOMIC_RELAXED);
+    case rmw::sub: return __atomic_fetch_sub(address, value, __ATOMIC_RELAXED);
+    case rmw::exchange: return __atomic_exchange_n(address, value, __ATOMIC_RELAXED);
+    case rmw::bit_and: return __atomic_fetch_and(address, value, __ATOMIC_RELAXED);
+    case rmw::bit_or: return __atomic_fetch_or(address, value, __ATOMIC_RELAXED);
+    case rmw::bit_xor: return __atomic_fetch_xor(address, value, __ATOMIC_RELAXED);
+  }
+  return value;
+}
+
+template <class F, class Bits>
+F bits_to(Bits b) {
+  F f;
+  std::memcpy(&f, &b, sizeof f);
+  return f;
+}
+template <class Bits, class F>
+Bits to_bits_of(F f) {
+  Bits b;
+  std::memcpy(&b, &f, sizeof b);
+  return b;
+}
+
+// Floating-point addition and exchange on the bits, which the CPU's atomics work on.
 template <class F, class Bits>
 F atomic_add_float(F* address, F value) {
-  Bits* bits = reinterpret_cast<Bits*>(address);
-  const Bits old = atomic_update(bits, [value](Bits b) {
-    F f;
-    std::memcpy(&f, &b, sizeof f);
-    f = f + value;
-    std::memcpy(&b, &f, sizeof b);
-    return b;
-  });
-  F result;
-  std::memcpy(&result, &old, sizeof result);
-  return result;
+  const Bits old = atomic_update(reinterpret_cast<Bits*>(address),
+                                 [value](Bits b) { return to_bits_of<Bits>(bits_to<F>(b) + value); });
+  return bits_to<F>(old);
+}
+template <class F, class Bits>
+F atomic_exchange_float(F* address, F value) {
+  return bits_to<F>(atomic_rmw<rmw::exchange>(reinterpret_cast<Bits*>(address), to_bits_of<Bits>(value)));
 }
 
 template <class T>
@@ -50,18 +109,23 @@ T atomic_max(T* address, T value) {
 
 template <class T>
 T atomic_cas(T* address, T compare, T value) {
+  if (in_block_shared_memory(address)) {
+    const T old = *address;
+    if (old == compare) *address = value;
+    return old;
+  }
   __atomic_compare_exchange_n(address, &compare, value, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
   return compare;  // the old value, whether or not it was replaced
 }
 
 }  // namespace hostcuda::detail
 
-inline int atomicAdd(int* address, int val) { return hostcuda::detail::atomic_add(address, val); }
+inline int atomicAdd(int* address, int val) { return hostcuda::detail::atomic_rmw<hostcuda::detail::rmw::add>(address, val); }
 inline unsigned int atomicAdd(unsigned int* address, unsigned int val) {
-  return hostcuda::detail::atomic_add(address, val);
+  return hostcuda::detail::atomic_rmw<hostcuda::detail::rmw::add>(address, val);
 }
 inline unsigned long long int atomicAdd(unsigned long long int* address, unsigned long long int val) {
-  return hostcuda::detail::atomic_add(address, val);
+  return hostcuda::detail::atomic_rmw<hostcuda::detail::rmw::add>(address, val);
 }
 inline float atomicAdd(float* address, float val) {
   return hostcuda::detail::atomic_add_float<float, unsigned int>(address, val);
@@ -70,22 +134,22 @@ inline double atomicAdd(double* address, double val) {
   return hostcuda::detail::atomic_add_float<double, unsigned long long>(address, val);
 }
 
-inline int atomicSub(int* address, int val) { return __atomic_fetch_sub(address, val, __ATOMIC_RELAXED); }
+inline int atomicSub(int* address, int val) { return hostcuda::detail::atomic_rmw<hostcuda::detail::rmw::sub>(address, val); }
 inline unsigned int atomicSub(unsigned int* address, unsigned int val) {
-  return __atomic_fetch_sub(address, val, __ATOMIC_RELAXED);
+  return hostcuda::detail::atomic_rmw<hostcuda::detail::rmw::sub>(address, val);
 }
 
-inline int atomicExch(int* address, int val) { return __atomic_exchange_n(address, val, __ATOMIC_RELAXED); }
+inline int atomicExch(int* address, int val) {
+  return hostcuda::detail::atomic_rmw<hostcuda::detail::rmw::exchange>(address, val);
+}
 inline unsigned int atomicExch(unsigned int* address, unsigned int val) {
-  return __atomic_exchange_n(address, val, __ATOMIC_RELAXED);
+  return hostcuda::detail::atomic_rmw<hostcuda::detail::rmw::exchange>(address, val);
 }
 inline unsigned long long int atomicExch(unsigned long long int* address, unsigned long long int val) {
-  return __atomic_exchange_n(address, val, __ATOMIC_RELAXED);
+  return hostcuda::detail::atomic_rmw<hostcuda::detail::rmw::exchange>(address, val);
 }
 inline float atomicExch(float* address, float val) {
-  float old;
-  __atomic_exchange(address, &val, &old, __ATOMIC_RELAXED);
-  return old;
+  return hostcuda::detail::atomic_exchange_float<float, unsigned int>(address, val);
 }
 
 inline int atomicMin(int* address, int val) { return hostcuda::detail::atomic_min(address, val); }
@@ -124,33 +188,41 @@ inline unsigned long long int atomicCAS(unsigned long long int* address, unsigne
   return hostcuda::detail::atomic_cas(address, compare, val);
 }
 
-inline int atomicAnd(int* address, int val) { return __atomic_fetch_and(address, val, __ATOMIC_RELAXED); }
+inline int atomicAnd(int* address, int val) {
+  return hostcuda::detail::atomic_rmw<hostcuda::detail::rmw::bit_and>(address, val);
+}
 inline unsigned int atomicAnd(unsigned int* address, unsigned int val) {
-  return __atomic_fetch_and(address, val, __ATOMIC_RELAXED);
+  return hostcuda::detail::atomic_rmw<hostcuda::detail::rmw::bit_and>(address, val);
 }
 inline long long atomicAnd(long long* address, long long val) {
-  return __atomic_fetch_and(address, val, __ATOMIC_RELAXED);
+  return hostcuda::detail::atomic_rmw<hostcuda::detail::rmw::bit_and>(address, val);
 }
 inline unsigned long long atomicAnd(unsigned long long* address, unsigned long long val) {
-  return __atomic_fetch_and(address, val, __ATOMIC_RELAXED);
+  return hostcuda::detail::atomic_rmw<hostcuda::detail::rmw::bit_and>(address, val);
 }
-inline int atomicOr(int* address, int val) { return __atomic_fetch_or(address, val, __ATOMIC_RELAXED); }
+inline int atomicOr(int* address, int val) {
+  return hostcuda::detail::atomic_rmw<hostcuda::detail::rmw::bit_or>(address, val);
+}
 inline unsigned int atomicOr(unsigned int* address, unsigned int val) {
-  return __atomic_fetch_or(address, val, __ATOMIC_RELAXED);
+  return hostcuda::detail::atomic_rmw<hostcuda::detail::rmw::bit_or>(address, val);
 }
-inline long long atomicOr(long long* address, long long val) { return __atomic_fetch_or(address, val, __ATOMIC_RELAXED); }
+inline long long atomicOr(long long* address, long long val) {
+  return hostcuda::detail::atomic_rmw<hostcuda::detail::rmw::bit_or>(address, val);
+}
 inline unsigned long long atomicOr(unsigned long long* address, unsigned long long val) {
-  return __atomic_fetch_or(address, val, __ATOMIC_RELAXED);
+  return hostcuda::detail::atomic_rmw<hostcuda::detail::rmw::bit_or>(address, val);
 }
-inline int atomicXor(int* address, int val) { return __atomic_fetch_xor(address, val, __ATOMIC_RELAXED); }
+inline int atomicXor(int* address, int val) {
+  return hostcuda::detail::atomic_rmw<hostcuda::detail::rmw::bit_xor>(address, val);
+}
 inline unsigned int atomicXor(unsigned int* address, unsigned int val) {
-  return __atomic_fetch_xor(address, val, __ATOMIC_RELAXED);
+  return hostcuda::detail::atomic_rmw<hostcuda::detail::rmw::bit_xor>(address, val);
 }
 inline long long atomicXor(long long* address, long long val) {
-  return __atomic_fetch_xor(address, val, __ATOMIC_RELAXED);
+  return hostcuda::detail::atomic_rmw<hostcuda::detail::rmw::bit_xor>(address, val);
 }
 inline unsigned long long atomicXor(unsigned long long* address, unsigned long long val) {
-  return __atomic_fetch_xor(address, val, __ATOMIC_RELAXED);
+  return hostcuda::detail::atomic_rmw<hostcuda::detail::rmw::bit_xor>(address, val);
 }
 
 /// Memory fences: every worker sees the caller's earlier writes before its later ones.

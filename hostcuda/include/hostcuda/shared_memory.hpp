@@ -11,6 +11,7 @@
 /// cudaErrorIllegalAddress, as on a GPU.
 
 #include <cstddef>
+#include <cstdint>
 
 #include <hostcuda/device_builtins.hpp>
 
@@ -23,6 +24,11 @@ inline constexpr std::size_t shared_memory_per_block = 48 * 1024;
 /// Counts the launches whose blocks the calling worker has started: a static variable's
 /// place, found once per launch, is valid while this has not moved on.
 inline thread_local unsigned long long shared_layout_launch = 1;
+
+/// The calling worker's shared memory, [shared_region_begin, shared_region_begin +
+/// shared_region_size), while it runs a launch's blocks; empty otherwise.
+inline thread_local std::uintptr_t shared_region_begin = 0;
+inline thread_local std::uintptr_t shared_region_size = 0;
 
 /// Places a static variable of `size` bytes, aligned to `align`, in the calling worker's
 /// shared memory for the launch it runs.
