@@ -207,6 +207,8 @@ enum cudaComputeMode : int {
 #define cudaDeviceSyncMemops 0x80
 #define cudaDeviceMask 0xff
 
+// The runtime's C entry points, with C linkage as in the CUDA runtime.
+extern "C" {
 cudaError_t cudaDeviceSynchronize();
 cudaError_t cudaGetDeviceCount(int* count);
 cudaError_t cudaGetDevice(int* device);
@@ -263,3 +265,4 @@ cudaError_t cudaDeviceGetByPCIBusId(int* device, const char* pciBusId);
 cudaError_t cudaRuntimeGetVersion(int* runtimeVersion);
 /// The host backend is its own driver: the same version as the runtime.
 cudaError_t cudaDriverGetVersion(int* driverVersion);
+}  // extern "C"

@@ -37,6 +37,8 @@ enum cudaError_t : int {
 };
 using cudaError = cudaError_t;
 
+// The runtime's C entry points, with C linkage as in the CUDA runtime.
+extern "C" {
 /// Takes the calling thread's pending error (a sticky fault stays reported).
 cudaError_t cudaGetLastError();
 /// Reads the calling thread's pending error without clearing it.
@@ -45,3 +47,4 @@ cudaError_t cudaPeekAtLastError();
 const char* cudaGetErrorString(cudaError_t error);
 /// The runtime's name for an error code, such as "cudaErrorInvalidValue".
 const char* cudaGetErrorName(cudaError_t error);
+}  // extern "C"

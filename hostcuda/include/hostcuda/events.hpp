@@ -13,6 +13,8 @@
 #define cudaEventDisableTiming 0x02
 #define cudaEventInterprocess 0x04
 
+// The runtime's C entry points, with C linkage as in the CUDA runtime.
+extern "C" {
 /// Creates an event on the current device.
 cudaError_t cudaEventCreate(cudaEvent_t* event);
 cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags);
@@ -24,6 +26,7 @@ cudaError_t cudaEventSynchronize(cudaEvent_t event);
 /// Milliseconds from the recording of `start` to that of `end`.
 cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end);
 cudaError_t cudaEventDestroy(cudaEvent_t event);
+}  // extern "C"
 
 /// The runtime's C++ convenience: cudaEventCreate with flags.
 inline cudaError_t cudaEventCreate(cudaEvent_t* event, unsigned int flags) {

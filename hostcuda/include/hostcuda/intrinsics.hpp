@@ -24,10 +24,15 @@ namespace hostcuda::detail {
 /// A breakpoint for a device debugger: no effect here.
 inline void __brkpt() {}
 
-// Kernel code's assert. A later #include <cassert> restores the host's own, which stops
-// the program instead of failing the launch.
-#if !defined(NDEBUG)
-#undef assert
-#define assert(e) \
-  (static_cast<bool>(e) ? void(0) : ::hostcuda::detail::assert_fail(#e, __FILE__, __LINE__, __PRETTY_FUNCTION__))
-#endif
+// Kernel code's assert: the C library's assert reports through __assert_fail, named here
+// for the host backend's, so that an assert in a kernel fails its launch whether <cassert>
+// comes before or after this header (CUDA sources get the runtime first, as under nvcc).
+// The C library declares __assert_fail once, on an inclusion without NDEBUG: made here,
+// before the name becomes a macro.
+#pragma push_macro("NDEBUG")
+#undef NDEBUG
+#include <assert.h>
+#pragma pop_macro("NDEBUG")
+#include <assert.h>
+#define __assert_fail(expression, file, line, function) \
+  ::hostcuda::detail::assert_fail(expression, file, line, function)

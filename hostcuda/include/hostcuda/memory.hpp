@@ -53,6 +53,8 @@ struct cudaPointerAttributes {
 #define cudaCpuDeviceId ((int)-1)
 #define cudaInvalidDeviceId ((int)-2)
 
+// The runtime's C entry points, with C linkage as in the CUDA runtime.
+extern "C" {
 cudaError_t cudaMalloc(void** devPtr, std::size_t size);
 cudaError_t cudaFree(void* devPtr);
 /// Pinned host memory: ordinary host memory, recorded; freed with cudaFreeHost.
@@ -85,6 +87,7 @@ cudaError_t cudaMemcpyAsync(void* dst, const void* src, std::size_t count, cudaM
                             cudaStream_t stream = 0);
 cudaError_t cudaMemset(void* devPtr, int value, std::size_t count);
 cudaError_t cudaMemsetAsync(void* devPtr, int value, std::size_t count, cudaStream_t stream = 0);
+}  // extern "C"
 
 // The runtime's C++ conveniences: typed pointers, and cudaMallocHost with flags.
 inline cudaError_t cudaMallocHost(void** ptr, std::size_t size, unsigned int flags) {

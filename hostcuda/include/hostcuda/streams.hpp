@@ -21,6 +21,8 @@ typedef struct hostcuda_event* cudaEvent_t;
 #define cudaEventWaitDefault 0x00
 #define cudaEventWaitExternal 0x01
 
+// The runtime's C entry points, with C linkage as in the CUDA runtime.
+extern "C" {
 /// Creates a stream on the current device.
 cudaError_t cudaStreamCreate(cudaStream_t* pStream);
 cudaError_t cudaStreamCreateWithFlags(cudaStream_t* pStream, unsigned int flags);
@@ -31,6 +33,7 @@ cudaError_t cudaStreamSynchronize(cudaStream_t stream);
 cudaError_t cudaStreamQuery(cudaStream_t stream);
 /// Makes later work on `stream` wait for `event`, which may belong to another device.
 cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags = 0);
+}  // extern "C"
 
 /// A host function enqueued with cudaLaunchHostFunc.
 typedef void (*cudaHostFn_t)(void* userData);
