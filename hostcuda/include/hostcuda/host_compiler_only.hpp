@@ -8,3 +8,6 @@
 #if defined(__NVCC__) && !defined(__HOSTCUDA_TRANSLATE__)
 #error "ruduravu3 was built for the host backend: use ruduravu3_target_cuda_sources (CMake) or hostcuda-cc to build CUDA sources, not nvcc"
 #endif
+#if !defined(__cplusplus)
+#error "the host backend's CUDA headers are C++; a C file has the runtime's C calls from <cuda_runtime_api.h> or <cuda_runtime.h>"
+#endif

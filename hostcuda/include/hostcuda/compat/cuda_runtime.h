@@ -15,6 +15,9 @@
 #include <string.h>
 #include <time.h>
 
+#ifndef __cplusplus
+#include <hostcuda/runtime_c.h>  // a C file: the runtime's C calls
+#else
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -27,3 +30,4 @@
 #include "device_functions.h"
 #include "device_launch_parameters.h"
 #include <hostcuda/runtime.hpp>
+#endif
