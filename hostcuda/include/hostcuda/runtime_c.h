@@ -1,16 +1,18 @@
 /* SPDX-License-Identifier: Apache-2.0 */
 /* Host backend: the runtime's C calls, for C files that include <cuda_runtime_api.h> or
  * <cuda_runtime.h>: the error codes, devices, memory and copies, streams and events. They
- * are the same functions as the C++ headers declare (C linkage, same types); C++ code
- * includes those instead. */
+ * are the same functions as the C++ headers declare (C linkage, same types); C++ code gets
+ * those headers first, so that a declaration here that differs fails to compile. */
 #ifndef HOSTCUDA_RUNTIME_C_H
 #define HOSTCUDA_RUNTIME_C_H
 
 #include <stddef.h>
 
-#ifndef __cplusplus
+#ifdef __cplusplus
+#include <hostcuda/runtime.hpp>
+#else
 /* The values the CUDA runtime uses, as in <hostcuda/errors.hpp>. */
-typedef enum cudaError_t {
+typedef enum cudaError {
   cudaSuccess = 0,
   cudaErrorInvalidValue = 1,
   cudaErrorMemoryAllocation = 2,

@@ -48,7 +48,7 @@ int main(void) {
   for (int i = 0; i < n; ++i)
     if (back[i + 1] != 2.0f * i + 1.0f) ++failures;
   if (back[0] != -7.0f || back[n + 1] != -7.0f) ++failures;
-  expect(cudaMemcpy(back, dy, sizeof y, (cudaMemcpyKind)9), cudaErrorInvalidMemcpyDirection,
+  expect(cudaMemcpy(back, dy, sizeof y, (enum cudaMemcpyKind)9), cudaErrorInvalidMemcpyDirection,
          "cudaErrorInvalidMemcpyDirection", "a copy of no direction");
   cudaGetLastError();
   expect(cudaEventDestroy(done), cudaSuccess, "cudaSuccess", "cudaEventDestroy");
