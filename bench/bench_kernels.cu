@@ -101,7 +101,23 @@ __global__ void barriers_kf(int count, int* sink) {
   if (passed != count) *sink = passed;
 }
 
-void bench_barriers(int threads) {
+__global__ void shuffles_kf(int count, int* sink) {
+  int v = static_cast<int>(threadIdx.x);
+  for (int k = 0; k < count; ++k) v += __shfl_xor_sync(0xffffffffu, v, 1);
+  if (v == -1) *sink = v;
+}
+
+// Worker time per thread and operation of launch(blocks, block, count), whose kernel
+// does `count` operations per thread on 512 blocks of `block` threads: median of 7.
+template <class Launch>
+double ns_per_thread_operation(int threads, int block, int count, const Launch& launch) {
+  const int blocks = 512;
+  std::vector<double> t;
+  for (int r = 0; r < 7; ++r) t.push_back(milliseconds([&] { launch(blocks, block, count); }));
+  return median(t) * 1e6 * threads / (static_cast<double>(blocks) * block * count);
+}
+
+void bench_barriers(int threads, const char* command) {
   const int n = 1024;
   std::vector<float> ha(n * n), hb(n * n);
   for (int i = 0; i < n * n; ++i) {
@@ -129,13 +145,24 @@ void bench_barriers(int threads) {
   cudaMemcpy(hc.data(), c, n * n * sizeof(float), cudaMemcpyDeviceToHost);
   if (hc != plain) std::printf("  the kernel's product differs from the loop's\n");
 
-  // One barrier per thread: worker time per thread and barrier.
-  const int blocks = 512, block = 256, count = 64;
+  // One barrier or shuffle per thread: worker time per thread and operation. A warp's
+  // shuffle should cost what a barrier of 32 threads does, whatever the block's size.
   int* sink = device_copy(std::vector<int>(1, 0));
-  std::vector<double> t;
-  for (int r = 0; r < 7; ++r) t.push_back(milliseconds([&] { dudezoz::vorcu_launch(barriers_kf, blocks, block, count, sink); }));
-  const double ns = median(t) * 1e6 * threads / (static_cast<double>(blocks) * block * count);
-  std::printf("  %-34s %9.2f ns per thread and barrier (target 20)\n", "__syncthreads, 256-thread blocks", ns);
+  const int count = 64;
+  const double barrier256 = ns_per_thread_operation(threads, 256, count, [&](int nb, int b, int k) {
+    dudezoz::vorcu_launch(barriers_kf, nb, b, k, sink);
+  });
+  const double barrier32 = ns_per_thread_operation(threads, 32, count, [&](int nb, int b, int k) {
+    dudezoz::vorcu_launch(barriers_kf, nb, b, k, sink);
+  });
+  const double shuffle256 = ns_per_thread_operation(threads, 256, count, [&](int nb, int b, int k) {
+    dudezoz::vorcu_launch(shuffles_kf, nb, b, k, sink);
+  });
+  std::printf("  %-34s %9.2f ns per thread and barrier (target 10)   [%s]\n", "__syncthreads, 256-thread blocks",
+              barrier256, command);
+  std::printf("  %-34s %9.2f ns per thread and barrier   [%s]\n", "__syncthreads, 32-thread blocks", barrier32, command);
+  std::printf("  %-34s %9.2f ns per thread and shuffle (target %.2f: the 32-thread barrier)   [%s]\n",
+              "__shfl_xor_sync, 256-thread blocks", shuffle256, barrier32, command);
   cudaFree(a);
   cudaFree(b);
   cudaFree(c);
@@ -182,13 +209,14 @@ void bench_mandelbrot(int threads) {
 
 }  // namespace
 
-int main() {
+int main(int, char** argv) {
+  const char* command = argv[0];
   const int cores = omp_get_num_procs();
   for (int threads : {2, cores}) {
     hostcuda::set_worker_count(threads);
     std::printf("%d CPU threads\n", threads);
     bench_saxpy(threads);
-    bench_barriers(threads);
+    bench_barriers(threads, command);
     bench_mandelbrot(threads);
   }
   return cudaGetLastError() == cudaSuccess ? 0 : 1;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
@@ -92,7 +93,6 @@ std::size_t fiber_stack_bytes() {
 // A thread that is not running waits at a barrier or a warp exchange, is ready to be
 // resumed, has not started or has returned. The running thread is the block's `current`
 // one; its state says ready.
-enum class thread_state : unsigned char { unstarted, ready, at_barrier, at_warp, exited };
 
 // What a switch to a thread reads of it, kept small so that a block's threads share few
 // cache lines. Their states are an array of their own, which the scheduler scans and a
@@ -128,25 +128,17 @@ struct warp_slot {
 // The block the calling worker runs. It is trivially destructible and in static TLS, so
 // that each access from the switch path is a plain load or store: no check for a first
 // use, no call to __tls_get_addr (the library may be linked into a shared object).
-struct block_state {
+struct block_state : fiber_block_core {
   grid_run* run = nullptr;
-  unsigned nthreads = 0;
   uint3* thread_index = nullptr;  // the worker's threadIdx
   bool on_fibers = false;         // block_switched_to_fibers, read from here
   // Fiber mode:
-  bool escape_set = false;   // the fault trap escapes through fiber_fault_escape
-  bool aborting = false;     // a fault stopped the launch: waiting threads unwind
-  unsigned current = 0;      // the thread now running
-  unsigned left = 0;         // the thread that switched to it (or `abandoned`)
-  unsigned main_thread = 0;  // the thread on the worker's own stack, which ends the block
-  unsigned alive = 0;        // threads that have not returned
-  unsigned cursor = 0;       // where the scheduler looks for the next ready thread
-  unsigned arrived = 0;      // at the barrier in progress
+  bool escape_set = false;  // the fault trap escapes through fiber_fault_escape
+  unsigned left = 0;        // the thread that switched to the running one (or `abandoned`)
   int true_count = 0;
   barrier_outcome outcome{0, 0};
-  unsigned nheld = 0;           // stacks in `held`
+  unsigned nheld = 0;  // stacks in `held`
   // The worker's thread slots (block_slots), at least nthreads of them:
-  thread_state* states = nullptr;
   fiber_thread* threads = nullptr;
   fiber_stack* stacks = nullptr;
   guarded_stack* held = nullptr;  // the worker's stacks from the pool, one per thread
@@ -157,6 +149,21 @@ struct block_state {
 };
 
 thread_local block_state blk __attribute__((tls_model("initial-exec")));
+
+// The inline barrier (__syncthreads) switches through fiber_switch_slot, the same memory
+// as fiber_thread, in builds whose switch is ours and that no sanitizer watches.
+#if (defined(__x86_64__) || defined(__aarch64__)) && !HOSTCUDA_ASAN && !defined(HOSTCUDA_TSAN)
+constexpr bool barrier_switches_inline = true;
+static_assert(sizeof(fiber_thread) == sizeof(fiber_switch_slot) && offsetof(fiber_thread, index) == offsetof(fiber_switch_slot, index),
+              "the inline barrier's view of a thread slot");
+#else
+constexpr bool barrier_switches_inline = false;
+#endif
+
+void set_on_fibers(block_state& b, bool on) {
+  b.on_fibers = block_switched_to_fibers = on;
+  inline_barrier_block = on && barrier_switches_inline ? &b : nullptr;
+}
 
 // The worker's thread slots, grown to the largest block it has run on fibers.
 struct block_slots {
@@ -249,7 +256,9 @@ __attribute__((noinline)) void enter_fibers(block_state& b, unsigned k) {
   b.aborting = false;
   b.arrived = 0;
   b.true_count = 0;
-  b.on_fibers = block_switched_to_fibers = true;
+  b.fault = &b.run->fault;
+  b.slots = reinterpret_cast<fiber_switch_slot*>(b.threads);
+  set_on_fibers(b, true);
 }
 
 __attribute__((noinline)) barrier_outcome release_barrier(block_state& b) {
@@ -381,14 +390,12 @@ HOSTCUDA_INLINE void arm_escape_for(block_state& b, unsigned running) {
 }
 
 // On arrival from a switch: tells AddressSanitizer where the thread that left keeps its
-// stack, and arms the fault escape for the thread that now runs (before any of its
-// kernel code runs).
+// stack.
 HOSTCUDA_INLINE void arrived_from(block_state& b, void* fake_stack) {
   if (b.left != abandoned) {
     fiber_stack& s = b.stacks[b.left];
     after_switch(fake_stack, &s.bottom, &s.size);
   }
-  arm_escape_for(b, b.current);
 }
 
 #if defined(HOSTCUDA_TSAN)
@@ -406,6 +413,9 @@ HOSTCUDA_INLINE void jump(block_state& b, unsigned next, unsigned me, unsigned l
   b.current = next;
   b.left = left;
   *b.thread_index = t.index;
+  // Armed before any of its code runs (the inline barrier, which never switches to or
+  // from the worker's stack, leaves it as it is).
+  arm_escape_for(b, next);
   before_switch(fake_stack, s.bottom, s.size);
 #if defined(HOSTCUDA_TSAN)
   __tsan_switch_to_fiber(tsan_fiber_of(b, next), 0);
@@ -505,12 +515,21 @@ void begin_block(grid_run& run) {
   b.run = &run;
   b.nthreads = run.threads_per_block;
   b.thread_index = &threadIdx;
-  b.on_fibers = block_switched_to_fibers = false;
+  set_on_fibers(b, false);
+}
+
+// Gives back the worker's stacks, if it took any: the thread-local slots are first
+// touched by a block on fibers, so that other workers register no destructor for them
+// (a child forked later keeps none of those workers).
+void release_stacks(block_state& b) {
+  if (b.nheld == 0) return;
+  slots.release();
+  b.nheld = 0;
 }
 
 void end_blocks() {
   blk.run = nullptr;
-  slots.release();
+  release_stacks(blk);
 }
 
 void abandon_block() {
@@ -518,9 +537,9 @@ void abandon_block() {
   if (b.on_fibers) {
     // Its suspended fibers are left for good; their stacks serve other blocks.
     for (unsigned t = 0; t < b.nthreads; ++t) b.states[t] = thread_state::exited;
-    b.on_fibers = block_switched_to_fibers = false;
+    set_on_fibers(b, false);
   }
-  slots.release();
+  release_stacks(b);
   if (b.escape_set) {
     set_fault_escape(nullptr, nullptr);
     b.escape_set = false;
@@ -538,7 +557,7 @@ void finish_block_on_fibers() {
     const long long next = next_thread(b, b.main_thread);
     if (next >= 0) switch_to(b, b.main_thread, static_cast<unsigned>(next));
   }
-  b.on_fibers = block_switched_to_fibers = false;
+  set_on_fibers(b, false);
 }
 
 barrier_outcome block_barrier(int predicate) {
@@ -590,6 +609,8 @@ unsigned active_lanes() {
 }
 
 void reset_fiber_stack_size() { stack_bytes.store(0); }
+
+void unwind_stopped_thread() { throw launch_abort{}; }
 
 }  // namespace hostcuda::detail
 

@@ -10,6 +10,7 @@
 /// and the fibers are resumed in turn at each barrier. The built-in indices are
 /// variables of the worker, set for the thread it is running.
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
@@ -54,6 +55,38 @@ warp_exchange_result warp_exchange(unsigned mask, unsigned long long value);
 
 /// The lanes of the caller's warp that have not returned.
 unsigned active_lanes();
+
+/// Where a thread of a block on fibers stands.
+enum class thread_state : unsigned char { unstarted, ready, at_barrier, at_warp, exited };
+
+/// A switched-out thread as the inline barrier sees it: the stack pointer its context
+/// is saved at (hostcuda/src/fiber_context_asm.hpp) and its threadIdx.
+struct fiber_switch_slot {
+  void* sp;
+  uint3 index;
+};
+
+/// What the inline barrier reads and writes of the worker's block on fibers; the
+/// scheduler (fibers.cpp) keeps the rest.
+struct fiber_block_core {
+  thread_state* states = nullptr;
+  fiber_switch_slot* slots = nullptr;
+  const std::atomic<int>* fault = nullptr;  // the launch's, not 0 once it stopped
+  unsigned nthreads = 0;
+  unsigned current = 0;      // the thread now running
+  unsigned main_thread = 0;  // the thread on the worker's own stack, which ends the block
+  unsigned alive = 0;        // threads that have not returned
+  unsigned cursor = 0;       // where the scheduler looks for the next ready thread
+  unsigned arrived = 0;      // at the barrier in progress
+  bool aborting = false;     // a fault stopped the launch: waiting threads unwind
+};
+
+/// The worker's block while it runs on fibers and a barrier may switch inline; null
+/// otherwise (and always in sanitizer builds, which must see every switch).
+inline thread_local fiber_block_core* inline_barrier_block = nullptr;
+
+/// Unwinds a waiting thread of a launch that stopped (throws launch_abort).
+[[noreturn]] void unwind_stopped_thread();
 
 /// The running block's dynamic shared memory (null when the launch asked for none).
 inline thread_local void* dynamic_shared = nullptr;
@@ -114,7 +147,36 @@ using namespace hostcuda::device_builtins;
 /// Block barriers: every thread of the block that has not returned arrives before any
 /// leaves. The counting forms return the number (or whether all, or any) of the
 /// threads that passed a non-zero predicate.
-inline void __syncthreads() { hostcuda::detail::block_barrier(0); }
+#if defined(__x86_64__) || defined(__aarch64__)
+extern "C" void hostcuda_fiber_switch(void** save, void* load);
+#endif
+/// The common case is inline in the kernel: a thread that is neither the last to arrive
+/// nor next to the worker's own stack switches straight to the next ready thread, with
+/// one call that saves only the callee-saved registers.
+inline void __syncthreads() {
+#if defined(__x86_64__) || defined(__aarch64__)
+  using hostcuda::detail::thread_state;
+  if (hostcuda::detail::fiber_block_core* b = hostcuda::detail::inline_barrier_block) {
+    const unsigned me = b->current, next = b->cursor;
+    if (b->arrived + 1 < b->alive && next != me && me != b->main_thread && next != b->main_thread &&
+        b->states[next] == thread_state::ready && b->fault->load(std::memory_order_relaxed) == 0) {
+      ++b->arrived;
+      b->states[me] = thread_state::at_barrier;
+      const unsigned after = next + 1 < b->nthreads ? next + 1 : 0;
+      b->cursor = after;
+      b->current = next;
+      threadIdx = b->slots[next].index;
+      // The thread after the next one most likely runs after it: its saved registers
+      // (on a stack of its own, in a page of its own) are fetched while this one runs.
+      __builtin_prefetch(b->slots[after].sp);
+      hostcuda_fiber_switch(&b->slots[me].sp, b->slots[next].sp);
+      if (b->aborting) hostcuda::detail::unwind_stopped_thread();
+      return;
+    }
+  }
+#endif
+  hostcuda::detail::block_barrier(0);
+}
 inline int __syncthreads_count(int predicate) { return hostcuda::detail::block_barrier(predicate != 0).count; }
 inline int __syncthreads_and(int predicate) {
   const hostcuda::detail::barrier_outcome o = hostcuda::detail::block_barrier(predicate != 0);
