@@ -129,6 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "void f(){ K{k}A(k)A}.configure(std::max<int>(n, 1), {16, 16}).launch(x, [](int a){ return a > 1; }); }"},
         rewrite_case{"void f(){ k<<<dim3(g, 1), (unsigned)b, sizeof(float) * n>>>(\">>>\", '>', a >> 1); }",
                      "void f(){ K{k}A(k)A}.configure(dim3(g, 1), (unsigned)b, sizeof(float) * n).launch(\">>>\", '>', a >> 1); }"},
+        rewrite_case{"void f(){ k<<<n, f<g<1>>()>>>(v<w<2>>{}); }",
+                     "void f(){ K{k}A(k)A}.configure(n, f<g<1>>()).launch(v<w<2>>{}); }"},
         // spaces, comments and line breaks between the chevrons' tokens
         rewrite_case{"void f(){ k << < 1, 1 >> > (p); }", "void f(){ K{k}A(k)A} .configure(  1, 1 )  .launch(p); }"},
         rewrite_case{"void f(){ k/*a*/<</*b*/<1,1>>/*c*/>\n(p); }",
