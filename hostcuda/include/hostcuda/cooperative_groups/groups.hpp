@@ -54,7 +54,6 @@ class thread_group {
   unsigned meta_size_ = 1;
 
   friend thread_group tiled_partition(const thread_group& parent, unsigned tile_size);
-  friend class coalesced_group;
 };
 
 template <unsigned MaxBlockSize = 1024>
@@ -63,6 +62,7 @@ class coalesced_group;
 namespace host_detail {
 /// The lanes of a group of coalesced threads, for the collectives.
 unsigned group_lanes(const coalesced_group& g);
+coalesced_group coalesced_threads_at(unsigned long long site);
 }  // namespace host_detail
 
 /// The calling thread's block.
@@ -164,7 +164,7 @@ class coalesced_group : public thread_group {
       : thread_group(kind::lanes, static_cast<unsigned>(__builtin_popcount(mask)), mask) {}
   // The same lanes as `g`, a group of lanes.
   explicit coalesced_group(const thread_group& g) : thread_group(g) {}
-  friend coalesced_group coalesced_threads_at(unsigned long long site);
+  friend coalesced_group host_detail::coalesced_threads_at(unsigned long long site);
   friend coalesced_group tiled_partition(const coalesced_group& parent, unsigned tile_size);
   friend unsigned host_detail::group_lanes(const coalesced_group& g);
 };
@@ -172,7 +172,7 @@ class coalesced_group : public thread_group {
 /// The lanes of the caller's warp that reach this same call site in the same round of
 /// the warp's exchanges (the other lanes that have not returned reach another warp
 /// operation or return meanwhile).
-inline coalesced_group coalesced_threads_at(unsigned long long site) {
+inline coalesced_group host_detail::coalesced_threads_at(unsigned long long site) {
   const hostcuda::detail::warp_exchange_result r = hostcuda::detail::warp_exchange(__activemask(), site);
   unsigned same = 0;
   for (unsigned l = 0; l < 32; ++l)
@@ -180,14 +180,14 @@ inline coalesced_group coalesced_threads_at(unsigned long long site) {
   return coalesced_group(same);
 }
 
-/// The lanes of the caller's warp that run this call together (see coalesced_threads_at):
+/// The lanes of the caller's warp that run this call together (see host_detail::coalesced_threads_at):
 /// the default arguments name the caller's line, so lanes on different branches form
 /// different groups.
 inline coalesced_group coalesced_threads(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
   // The tag in the top bits keeps a site apart from the values of other warp operations.
   const unsigned long long site =
       (0xc6ull << 56) ^ (reinterpret_cast<unsigned long long>(file) << 20) ^ line;
-  return coalesced_threads_at(site);
+  return host_detail::coalesced_threads_at(site);
 }
 
 namespace host_detail {
@@ -298,6 +298,12 @@ class multi_warp_tile : public tile_base<N> {
     });
   }
 
+  template <unsigned M, class T, class Op>
+  friend T reduce_warps(const T& value, Op& op);
+  template <unsigned M, class T, class Op>
+  friend T scan_warps(const T& value, Op& op, bool inclusive);
+
+ private:
   /// Posts `part` as the warp's value (from the lanes where `post` is true) and returns
   /// `read(slots of the tile's warps, how many exist)`, read between two block barriers.
   template <class T, class Read>
