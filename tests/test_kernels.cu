@@ -266,6 +266,35 @@ TEST_F(Kernels, WarpBroadcastFromAnyLane) {
   }
 }
 
+// Each group of `width` lanes sums its values with a mask of its own lanes only, so the
+// groups of a warp exchange independently of one another.
+__global__ void group_masked_sums_kf(int* out, int width) {
+  const unsigned lane = threadIdx.x % 32;
+  const unsigned group = width == 32 ? 0xffffffffu : ((1u << width) - 1) << (lane / width * width);
+  int sum = static_cast<int>(threadIdx.x) * 3 + 1;
+  for (int d = width / 2; d > 0; d /= 2) sum += __shfl_xor_sync(group, sum, d, width);
+  out[threadIdx.x] = sum + static_cast<int>(__ballot_sync(group, threadIdx.x % 3 == 0) >> (lane / width * width) << 8);
+}
+
+TEST_F(Kernels, WarpGroupsWithMasksOfTheirOwnExchangeIndependently) {
+  for (int width : {2, 4, 8, 16, 32}) {
+    device_vector<int> out(64, -1);
+    dudezoz::vorcu_launch(group_masked_sums_kf, 1, 64, out.get(), width);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    const std::vector<int> o = out.host();
+    for (int t = 0; t < 64; ++t) {
+      const int first = t / width * width;
+      int sum = 0;
+      unsigned votes = 0;
+      for (int l = first; l < first + width; ++l) {
+        sum += l * 3 + 1;
+        if (l % 3 == 0) votes |= 1u << (l % 32 - first % 32);
+      }
+      EXPECT_EQ(o[t], sum + static_cast<int>(votes << 8)) << "width " << width << " thread " << t;
+    }
+  }
+}
+
 // ---- atomics of every kind from many blocks
 
 struct atomic_cells {

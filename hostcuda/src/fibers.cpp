@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -113,16 +114,18 @@ struct fiber_stack {
 #endif
 };
 
-// One warp's exchange. Two buffers alternate, so that lanes released from one exchange
-// may post to the next before the slowest of them has read its result.
+// One warp's exchange. Each lane posts at its own place; a release copies what the lanes
+// posted into a row of each member's own, so that groups of lanes with masks of their own
+// exchange independently, and a lane released from one exchange may post to the next
+// before another member has read its result.
 struct warp_slot {
   unsigned present = 0;  // lanes that exist in the block
   unsigned exited = 0;
   unsigned arrived = 0;  // lanes waiting at the exchange in progress
   unsigned mask = 0;     // the lanes they named
-  unsigned parity = 0;
-  unsigned members[2] = {0, 0};
-  unsigned long long values[2][32] = {};
+  unsigned long long posted[32] = {};
+  unsigned members[32] = {};              // by lane: who took part in its last exchange
+  unsigned long long results[32][32] = {};  // by lane: what they posted
 };
 
 // The block the calling worker runs. It is trivially destructible and in static TLS, so
@@ -275,11 +278,14 @@ __attribute__((noinline)) barrier_outcome release_barrier(block_state& b) {
 bool try_release_warp(block_state& b, unsigned w) {
   warp_slot& ws = b.warps[w];
   if ((ws.mask & ws.present & ~ws.exited & ~ws.arrived) != 0) return false;
-  ws.members[ws.parity] = ws.arrived;
-  for (unsigned lane = 0; lane < 32; ++lane)
-    if (ws.arrived >> lane & 1u) b.states[32 * w + lane] = thread_state::ready;
+  const unsigned members = ws.arrived;
+  for (unsigned lane = 0; lane < 32; ++lane) {
+    if ((members >> lane & 1u) == 0) continue;
+    ws.members[lane] = members;
+    std::memcpy(ws.results[lane], ws.posted, sizeof ws.posted);
+    b.states[32 * w + lane] = thread_state::ready;
+  }
   ws.arrived = ws.mask = 0;
-  ws.parity ^= 1u;
   return true;
 }
 
@@ -583,15 +589,14 @@ warp_exchange_result warp_exchange(unsigned mask, unsigned long long value) {
   }
   const unsigned me = b.current, w = me / 32, lane = me % 32;
   warp_slot& ws = b.warps[w];
-  const unsigned p = ws.parity;
-  ws.values[p][lane] = value;
+  ws.posted[lane] = value;
   ws.arrived |= 1u << lane;
   ws.mask |= mask | 1u << lane;
   if (!try_release_warp(b, w)) {
     b.states[me] = thread_state::at_warp;
     wait(b);
   }
-  return warp_exchange_result{ws.values[p], ws.members[p], lane};
+  return warp_exchange_result{ws.results[lane], ws.members[lane], lane};
 }
 
 unsigned active_lanes() {
