@@ -144,7 +144,7 @@ void release(canary_range r) {
 // The first byte of the range that is not the canary, or 0. The range lies within a page;
 // it is compared whole against a page of canary bytes, since every worker checks its
 // ranges after each launch.
-std::uintptr_t first_changed(canary_range r) {
+[[maybe_unused]] std::uintptr_t first_changed(canary_range r) {  // unused under AddressSanitizer
   static const std::vector<unsigned char> pattern(page_size(), canary);
   if (r.to <= r.from || std::memcmp(address(r.from), pattern.data(), r.to - r.from) == 0) return 0;
   for (std::uintptr_t a = r.from;; ++a)
