@@ -125,6 +125,8 @@ TEST_F(TexturesHost, ASurfaceAccessOutsideTheArrayInTrapModeFailsTheLaunch) {
   ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   dudezoz::vorcu_launch(surface_trap_kf, 1, 1, s, 14);  // straddles the end of the row
   EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
+  cudaDestroySurfaceObject(s);  // the objects go; their device memory stays to the reset
+  cudaFreeArray(a);
   EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
 }
 
