@@ -35,4 +35,7 @@ bool inside_kernel();
 /// Restores the default fiber stack size (used by hostcuda::reset()).
 void reset_fiber_stack_size();
 
+/// Restores the fission setting of the environment (used by hostcuda::reset()).
+void reset_fission();
+
 }  // namespace hostcuda::detail

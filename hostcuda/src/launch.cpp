@@ -223,5 +223,6 @@ void hostcuda::reset() {
   detail::reset_devices();
   detail::reset_errors();
   detail::reset_launch();
+  detail::reset_fission();
   detail::reset_driver();
 }

@@ -53,21 +53,6 @@ std::string hex(std::uintptr_t a) {
   return buf;
 }
 
-// The kernel's name from the dynamic symbol table (demangled), else its module and
-// offset, which addr2line turns into a name.
-std::string kernel_name(const void* kernel) {
-  Dl_info info{};
-  if (kernel == nullptr || dladdr(kernel, &info) == 0) return "at " + hex(reinterpret_cast<std::uintptr_t>(kernel));
-  if (info.dli_sname != nullptr) {
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
-    std::string name = status == 0 ? demangled : info.dli_sname;
-    std::free(demangled);
-    return name;
-  }
-  const auto offset = reinterpret_cast<std::uintptr_t>(kernel) - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
-  return std::string("at ") + (info.dli_fname != nullptr ? info.dli_fname : "?") + "+" + hex(offset);
-}
 
 std::string coordinates(uint3 v) {
   return "(" + std::to_string(v.x) + "," + std::to_string(v.y) + "," + std::to_string(v.z) + ")";
@@ -113,6 +98,20 @@ void at_exit() {
 const bool exit_report_registered = std::atexit(at_exit) == 0;
 
 }  // namespace
+
+std::string kernel_name(const void* kernel) {
+  Dl_info info{};
+  if (kernel == nullptr || dladdr(kernel, &info) == 0) return "at " + hex(reinterpret_cast<std::uintptr_t>(kernel));
+  if (info.dli_sname != nullptr) {
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
+    std::string name = status == 0 ? demangled : info.dli_sname;
+    std::free(demangled);
+    return name;
+  }
+  const auto offset = reinterpret_cast<std::uintptr_t>(kernel) - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+  return std::string("at ") + (info.dli_fname != nullptr ? info.dli_fname : "?") + "+" + hex(offset);
+}
 
 bool memcheck_on() {
   int m = mode.load(std::memory_order_relaxed);

@@ -41,6 +41,10 @@ void report_shared_write(const void* kernel, const uint3* block, std::uintptr_t 
 /// sets no exit status.
 void report_api_misuse(const char* call, cudaError_t code, const std::string& why);
 
+/// A kernel's name as reports give it: demangled from the dynamic symbol table, else its
+/// module and offset, which addr2line turns into a name.
+std::string kernel_name(const void* kernel);
+
 /// An address as memcheck's lines write it (0x...).
 std::string hex_address(std::uintptr_t a);
 

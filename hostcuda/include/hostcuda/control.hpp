@@ -10,9 +10,9 @@ namespace hostcuda {
 
 /// Restores the initial state: frees every allocation, stream and event, one device of
 /// the default capacity, no injected failures, no pending or sticky error, device 0
-/// current on the calling thread, the default worker count and
-/// fiber stack size. Another thread whose
-/// current device no longer exists gets cudaErrorInvalidDevice until it sets one.
+/// current on the calling thread, the default worker count, fiber stack size and fission
+/// setting. Another thread whose current device no longer exists gets
+/// cudaErrorInvalidDevice until it sets one.
 void reset();
 
 /// Sets the number of emulated devices (0 or more; with 0 every device call fails
@@ -80,6 +80,16 @@ bool traps_kernel_faults();
 ///@{
 void set_fiber_stack_size(std::size_t bytes);
 std::size_t fiber_stack_size();
+///@}
+
+/// Fissioned blocks: a barrier kernel compiled with the fission pass runs each block as
+/// loops over its threads between barriers instead of one fiber per thread. On unless
+/// HOSTCUDA_FISSION=0 (HOSTCUDA_FISSION=report also prints, once per kernel, whether it
+/// runs fissioned and why not); set_fission overrides the environment until reset().
+/// Kernels of units compiled without the pass run on fibers either way.
+///@{
+void set_fission(bool on);
+bool fission();
 ///@}
 
 }  // namespace hostcuda

@@ -14,6 +14,9 @@
 #include <hostcuda/errors.hpp>
 #include <hostcuda/streams.hpp>
 #include <hostcuda/vector_types.hpp>
+#if defined(HOSTCUDA_FISSION_UNIT)
+#include <hostcuda/fission.hpp>
+#endif
 
 /// Launch attributes, as the runtime names them. The host backend implements the
 /// cooperative one; a launch that carries another is refused with cudaErrorNotSupported.
@@ -130,6 +133,45 @@ void run_block_plain(grid_run& run) {
     }
 }
 
+#if defined(HOSTCUDA_FISSION_UNIT)
+/// The worker's current block through the kernel's fissioned form: loops over its threads
+/// between barriers, on the worker's own stack. An exception escaping the kernel is the
+/// launch's fault, as in run_block_plain. A barrier the pass could not see (in a function
+/// of another unit) would have switched the block to fibers midway: the block's results are
+/// then lost, and the launch fails.
+template <class Call>
+void run_block_fissioned(grid_run& run) {
+  Call& call = *static_cast<Call*>(run.ctx);
+  try {
+    run_block_fission(call, fission_frame{run.block, fission_tracks_threads(), false});
+  } catch (...) {
+    record_exception(run);
+  }
+  if (block_switched_to_fibers) {
+    finish_block_on_fibers();
+    run.record_fault(cudaErrorLaunchFailure);
+  }
+}
+
+/// How a launch runs its blocks: fissioned when the pass split the kernel (asked once per
+/// kernel, with the first launch's call), fission is on and the launch is not cooperative
+/// (whose grid-wide barriers live in the runtime, out of the pass's sight); else as a
+/// plain loop that switches to fibers at the first barrier.
+template <class Call>
+void (*block_runner(Call& call, const launch_shape& shape, const void* kernel))(grid_run&) {
+  static const char* const why = fission_probed(kernel, run_block_fission(call, fission_frame{dim3(1, 1, 1), false, true}));
+  if (why == nullptr && !shape.cooperative && fission_on()) return run_block_fissioned<Call>;
+  return run_block_plain<Call>;
+}
+#else
+/// How a launch runs its blocks: as a plain loop that switches to fibers at the first
+/// barrier (this unit was not compiled with the fission pass).
+template <class Call>
+void (*block_runner(Call&, const launch_shape&, const void*))(grid_run&) {
+  return run_block_plain<Call>;
+}
+#endif
+
 /// One emulated thread's call of the kernel with the launch's arguments: each call
 /// passes the kernel its own by-value copies of them, as on a GPU.
 template <class Kernel, class... P>
@@ -162,8 +204,8 @@ void run_kernel(const launch_shape& shape, Kernel kernel, void (*function)(P...)
   static_assert(sizeof...(P) == sizeof...(A), "wrong number of kernel arguments");
   using call = kernel_call<Kernel, std::decay_t<P>...>;
   call c{kernel, std::tuple<std::decay_t<P>...>(std::forward<A>(args)...)};
-  run_grid(shape, [](void* p) { (*static_cast<call*>(p))(); }, run_block_plain<call>, &c,
-           reinterpret_cast<const void*>(function));
+  const void* address = reinterpret_cast<const void*>(function);
+  run_grid(shape, [](void* p) { (*static_cast<call*>(p))(); }, block_runner(c, shape, address), &c, address);
 }
 
 /// The one-dimensional shape of a launch on the default stream whose counts admit_launch

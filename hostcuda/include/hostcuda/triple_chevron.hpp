@@ -80,8 +80,8 @@ class chevron {
     if (admit_launch(shape_) != cudaSuccess) return;
     using call = chevron_call<Call, std::decay_t<A>...>;
     call c{call_, std::tuple<std::decay_t<A>...>(std::forward<A>(args)...)};
-    run_grid(shape_, [](void* p) { (*static_cast<call*>(p))(); }, run_block_plain<call>, &c,
-             kernel == &unknown_address::unknown ? nullptr : kernel);
+    const void* address = kernel == &unknown_address::unknown ? nullptr : kernel;
+    run_grid(shape_, [](void* p) { (*static_cast<call*>(p))(); }, block_runner(c, shape_, address), &c, address);
   }
 
  private:
