@@ -400,6 +400,35 @@ TEST_F(Textures, LinearFetchesReadTheirIndexAndZeroOutsideTheRange) {
   expect_no_leak();
 }
 
+// The alignments the properties report are what texture creation asks of a pitched resource.
+TEST_F(Textures, TheDeviceReportsTheAlignmentsItsTexturesNeed) {
+  cudaDeviceProp p{};
+  ASSERT_EQ(cudaGetDeviceProperties(&p, 0), cudaSuccess);
+  int alignment = 0, pitch_alignment = 0;
+  ASSERT_EQ(cudaDeviceGetAttribute(&alignment, cudaDevAttrTextureAlignment, 0), cudaSuccess);
+  ASSERT_EQ(cudaDeviceGetAttribute(&pitch_alignment, cudaDevAttrTexturePitchAlignment, 0), cudaSuccess);
+  EXPECT_EQ(p.textureAlignment, static_cast<std::size_t>(alignment));
+  EXPECT_EQ(p.texturePitchAlignment, static_cast<std::size_t>(pitch_alignment));
+  ASSERT_GT(pitch_alignment, 1);
+  EXPECT_EQ(pitch_alignment & (pitch_alignment - 1), 0);
+  EXPECT_GE(alignment, pitch_alignment);
+  EXPECT_EQ(alignment & (alignment - 1), 0);
+
+  float* dev = nullptr;
+  ASSERT_EQ(cudaMalloc(&dev, 4 * 2 * p.texturePitchAlignment), cudaSuccess);  // cudaMalloc aligns it enough
+  cudaResourceDesc r = {};
+  r.resType = cudaResourceTypePitch2D;
+  r.res.pitch2D = {dev, cudaCreateChannelDesc<float>(), 2, 4, p.texturePitchAlignment};
+  cudaTextureDesc d = {};
+  cudaTextureObject_t t = 0;
+  EXPECT_EQ(cudaCreateTextureObject(&t, &r, &d, nullptr), cudaSuccess);
+  EXPECT_EQ(cudaDestroyTextureObject(t), cudaSuccess);
+  r.res.pitch2D.pitchInBytes = p.texturePitchAlignment + 8;  // room for the row, not aligned
+  EXPECT_EQ(cudaCreateTextureObject(&t, &r, &d, nullptr), cudaErrorInvalidValue);
+  cudaGetLastError();
+  EXPECT_EQ(cudaFree(dev), cudaSuccess);
+}
+
 TEST_F(Textures, TextureCreationRejectsWhatATextureCannotRead) {
   float* dev;
   ASSERT_EQ(cudaMalloc(&dev, 4096), cudaSuccess);

@@ -130,4 +130,42 @@ TEST_F(TexturesHost, ASurfaceAccessOutsideTheArrayInTrapModeFailsTheLaunch) {
   EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
 }
 
+// A reset destroys what the device's context owned: its arrays and the texture and
+// surface objects made on it are no longer live (LeakSanitizer sees none of them left),
+// while another device's objects stay.
+TEST_F(TexturesHost, ADeviceResetDestroysItsArraysTexturesAndSurfaces) {
+  hostcuda::set_device_count(2);
+  ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+  cudaArray_t kept = make_grid(4, 2, 1, 0);
+  const cudaTextureObject_t kept_texture = texture_over(kept, cudaFilterModePoint, cudaAddressModeClamp);
+  ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+  cudaArray_t a = make_grid(4, 2, 1, cudaArraySurfaceLoadStore);
+  const cudaTextureObject_t t = texture_over(a, cudaFilterModePoint, cudaAddressModeClamp);
+  cudaResourceDesc r = {};
+  r.resType = cudaResourceTypeArray;
+  r.res.array.array = a;
+  cudaSurfaceObject_t s = 0;
+  ASSERT_EQ(cudaCreateSurfaceObject(&s, &r), cudaSuccess);
+  ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+  hostcuda::take_memcheck_findings();  // the array left to the reset, a leak in memcheck mode
+
+  cudaResourceDesc seen = {};
+  cudaExtent extent = {};
+  EXPECT_EQ(cudaGetTextureObjectResourceDesc(&seen, t), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaGetSurfaceObjectResourceDesc(&seen, s), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaArrayGetInfo(nullptr, &extent, nullptr, a), cudaErrorInvalidResourceHandle);
+  EXPECT_EQ(cudaFreeArray(a), cudaErrorInvalidValue);
+  cudaGetLastError();
+
+  ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+  EXPECT_EQ(cudaGetTextureObjectResourceDesc(&seen, kept_texture), cudaSuccess);
+  EXPECT_EQ(seen.res.array.array, kept);
+  EXPECT_EQ(cudaArrayGetInfo(nullptr, &extent, nullptr, kept), cudaSuccess);
+  EXPECT_EQ(extent.width, 4u);
+  hostcuda::reset();  // every device: the second one's objects go too
+  EXPECT_EQ(cudaArrayGetInfo(nullptr, &extent, nullptr, kept), cudaErrorInvalidResourceHandle);
+  EXPECT_EQ(cudaGetTextureObjectResourceDesc(&seen, kept_texture), cudaErrorInvalidValue);
+  cudaGetLastError();
+}
+
 }  // namespace

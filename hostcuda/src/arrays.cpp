@@ -4,9 +4,8 @@
 // checked against the allocation table as any copy is.
 
 #include <hostcuda/arrays.hpp>
-#include <mutex>
-#include <set>
 
+#include "device_objects.hpp"
 #include "state.hpp"
 
 namespace hostcuda::detail {
@@ -15,13 +14,8 @@ namespace {
 // The largest extent of a dimension, as on the GPUs the device properties describe.
 constexpr std::size_t max_extent = 65536;
 
-struct array_table {
-  std::mutex lock;
-  std::set<const array_layout*> live;
-};
-
-array_table& arrays() {
-  static array_table t;
+device_objects<array_layout>& arrays() {
+  static device_objects<array_layout> t;
   return t;
 }
 
@@ -43,6 +37,9 @@ cudaError_t copy_rows(unsigned char* dst, std::size_t dpitch, const unsigned cha
 
 }  // namespace
 
+// The elements are an allocation of the device: release_memory frees them.
+void release_arrays(device_range r) { arrays().release(r); }
+
 std::size_t element_bytes(const cudaChannelFormatDesc& f) {
   const int bits[4] = {f.x, f.y, f.z, f.w};
   int channels = 0;
@@ -60,8 +57,7 @@ std::size_t element_bytes(const cudaChannelFormatDesc& f) {
 
 const array_layout* find_array(cudaArray_const_t array) {
   const auto* a = reinterpret_cast<const array_layout*>(array);
-  std::lock_guard<std::mutex> g(arrays().lock);
-  return arrays().live.count(a) != 0 ? a : nullptr;
+  return arrays().contains(a) ? a : nullptr;
 }
 
 cudaError_t allocate_array(cudaArray_t* array, const cudaChannelFormatDesc* desc, std::size_t width, std::size_t height,
@@ -77,13 +73,10 @@ cudaError_t allocate_array(cudaArray_t* array, const cudaChannelFormatDesc* desc
   // At most 2^16 in each of three dimensions times 16 bytes: 2^52 bytes, no overflow.
   void* data = nullptr;
   if (cudaError_t e = cudaMalloc(&data, element * width * height * depth)) return e;
-  auto* a = new array_layout{static_cast<unsigned char*>(data), element, width, height, depth, *desc, flags,
-                             cudaExtent{width, height, depth}};
-  {
-    std::lock_guard<std::mutex> g(arrays().lock);
-    arrays().live.insert(a);
-  }
-  *array = reinterpret_cast<cudaArray_t>(a);
+  auto a = std::make_unique<array_layout>(array_layout{static_cast<unsigned char*>(data), element, width, height,
+                                                       depth, *desc, flags, cudaExtent{width, height, depth}});
+  *array = reinterpret_cast<cudaArray_t>(a.get());
+  arrays().add(std::move(a), current_device());
   return cudaSuccess;
 }
 
@@ -177,14 +170,9 @@ cudaError_t cudaArrayGetInfo(cudaChannelFormatDesc* desc, cudaExtent* extent, un
 
 cudaError_t cudaFreeArray(cudaArray_t array) {
   if (array == nullptr) return cudaSuccess;
-  const auto* a = reinterpret_cast<const hd::array_layout*>(array);
-  {
-    std::lock_guard<std::mutex> g(hd::arrays().lock);
-    if (hd::arrays().live.erase(a) == 0) return hd::fail(cudaErrorInvalidValue);
-  }
-  const cudaError_t e = cudaFree(a->data);
-  delete a;
-  return e;
+  const std::unique_ptr<hd::array_layout> a = hd::arrays().take(reinterpret_cast<const hd::array_layout*>(array));
+  if (a == nullptr) return hd::fail(cudaErrorInvalidValue);
+  return cudaFree(a->data);
 }
 
 cudaError_t cudaMemcpy2DToArray(cudaArray_t dst, std::size_t wOffset, std::size_t hOffset, const void* src,

@@ -124,7 +124,10 @@ cudaDeviceProp properties_of(int device) {
   p.globalL1CacheSupported = p.localL1CacheSupported = 1;
   p.deviceNumaId = p.hostNumaId = -1;
   p.pciBusID = device;  // a PCI address of its own for each device, as cudaDeviceGetPCIBusId gives
-  return p;  // everything else (textures, surfaces, copy engines, ...) is absent: 0
+  // What texture objects require of their resources: as on the GPUs of compute capability 7.5.
+  p.textureAlignment = 512;
+  p.texturePitchAlignment = 32;
+  return p;  // everything else (copy engines, texture extents, ...) is absent: 0
 }
 
 // An attribute's value: the property it mirrors, or a fact of the host backend; 0 for
@@ -166,6 +169,8 @@ int attribute_of(const cudaDeviceProp& p, cudaDeviceAttr attr) {
     case cudaDevAttrConcurrentManagedAccess: return p.concurrentManagedAccess;
     case cudaDevAttrCanUseHostPointerForRegisteredMem: return p.canUseHostPointerForRegisteredMem;
     case cudaDevAttrMaxSharedMemoryPerBlockOptin: return static_cast<int>(p.sharedMemPerBlockOptin);
+    case cudaDevAttrTextureAlignment: return static_cast<int>(p.textureAlignment);
+    case cudaDevAttrTexturePitchAlignment: return static_cast<int>(p.texturePitchAlignment);
     case cudaDevAttrPageableMemoryAccessUsesHostPageTables: return p.pageableMemoryAccessUsesHostPageTables;
     case cudaDevAttrDirectManagedMemAccessFromHost: return p.directManagedMemAccessFromHost;
     case cudaDevAttrMaxBlocksPerMultiprocessor: return p.maxBlocksPerMultiProcessor;
@@ -209,6 +214,10 @@ cudaError_t context_status() {
 }
 
 void release_devices(device_range r) {
+  // The objects over the devices' memory first, then the memory.
+  release_textures(r);
+  release_surfaces(r);
+  release_arrays(r);
   release_memory(r);
   release_streams(r);
   release_events(r);

@@ -86,6 +86,9 @@ void release_memory(device_range r);
 void release_streams(device_range r);
 void release_events(device_range r);
 void release_sticky_errors(device_range r);
+void release_textures(device_range r);
+void release_surfaces(device_range r);
+void release_arrays(device_range r);
 /// All of the above, and the devices' flags and cache preferences: the devices of `r` start afresh.
 void release_devices(device_range r);
 

@@ -3,29 +3,24 @@
 // each the address of the view its reads and writes use.
 
 #include <hostcuda/surfaces.hpp>
-#include <mutex>
-#include <set>
 
+#include "device_objects.hpp"
 #include "state.hpp"
 
 namespace hostcuda::detail {
 namespace {
-struct surface_table {
-  std::mutex lock;
-  std::set<const surface_view*> live;
-};
-
-surface_table& surfaces() {
-  static surface_table t;
+device_objects<surface_view>& surfaces() {
+  static device_objects<surface_view> t;
   return t;
 }
 
 const surface_view* live_surface(cudaSurfaceObject_t object) {
   const surface_view* s = surface_of(object);
-  std::lock_guard<std::mutex> g(surfaces().lock);
-  return surfaces().live.count(s) != 0 ? s : nullptr;
+  return surfaces().contains(s) ? s : nullptr;
 }
 }  // namespace
+
+void release_surfaces(device_range r) { surfaces().release(r); }
 }  // namespace hostcuda::detail
 
 namespace hd = hostcuda::detail;
@@ -49,23 +44,15 @@ cudaError_t cudaCreateSurfaceObject(cudaSurfaceObject_t* surfObject, const cudaR
       channels,
       a->format.x,
       a->format.f};
-  auto* owned = new hd::surface_view{grid, *resource};
-  {
-    std::lock_guard<std::mutex> g(hd::surfaces().lock);
-    hd::surfaces().live.insert(owned);
-  }
-  *surfObject = static_cast<cudaSurfaceObject_t>(reinterpret_cast<std::uintptr_t>(owned));
+  auto owned = std::make_unique<hd::surface_view>(hd::surface_view{grid, *resource});
+  *surfObject = static_cast<cudaSurfaceObject_t>(reinterpret_cast<std::uintptr_t>(owned.get()));
+  hd::surfaces().add(std::move(owned), hd::current_device());
   return cudaSuccess;
 }
 
 cudaError_t cudaDestroySurfaceObject(cudaSurfaceObject_t surfObject) {
   if (surfObject == 0) return cudaSuccess;
-  const hd::surface_view* s = hd::surface_of(surfObject);
-  {
-    std::lock_guard<std::mutex> g(hd::surfaces().lock);
-    if (hd::surfaces().live.erase(s) == 0) return hd::fail(cudaErrorInvalidValue);
-  }
-  delete s;
+  if (hd::surfaces().take(hd::surface_of(surfObject)) == nullptr) return hd::fail(cudaErrorInvalidValue);
   return cudaSuccess;
 }
 

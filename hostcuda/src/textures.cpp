@@ -3,9 +3,8 @@
 // each the address of the view its fetches read.
 
 #include <hostcuda/textures.hpp>
-#include <mutex>
-#include <set>
 
+#include "device_objects.hpp"
 #include "state.hpp"
 
 namespace hostcuda::detail {
@@ -14,13 +13,8 @@ namespace {
 // Rows of a pitched 2-D resource start at multiples of this (the GPUs' texture pitch alignment).
 constexpr std::size_t pitch_alignment = 32;
 
-struct texture_table {
-  std::mutex lock;
-  std::set<const texture_view*> live;
-};
-
-texture_table& textures() {
-  static texture_table t;
+device_objects<texture_view>& textures() {
+  static device_objects<texture_view> t;
   return t;
 }
 
@@ -91,6 +85,8 @@ cudaError_t resource_grid(const cudaResourceDesc& r, element_grid* g, bool* line
 }
 
 }  // namespace
+
+void release_textures(device_range r) { textures().release(r); }
 }  // namespace hostcuda::detail
 
 namespace hd = hostcuda::detail;
@@ -121,23 +117,15 @@ cudaError_t cudaCreateTextureObject(cudaTextureObject_t* texObject, const cudaRe
   for (int k = 0; k < 4; ++k) t.border[k] = d.borderColor[k];
   t.resource = *resource;
   t.texture = d;
-  auto* owned = new hd::texture_view(t);
-  {
-    std::lock_guard<std::mutex> g(hd::textures().lock);
-    hd::textures().live.insert(owned);
-  }
-  *texObject = static_cast<cudaTextureObject_t>(reinterpret_cast<std::uintptr_t>(owned));
+  auto owned = std::make_unique<hd::texture_view>(t);
+  *texObject = static_cast<cudaTextureObject_t>(reinterpret_cast<std::uintptr_t>(owned.get()));
+  hd::textures().add(std::move(owned), hd::current_device());
   return cudaSuccess;
 }
 
 cudaError_t cudaDestroyTextureObject(cudaTextureObject_t texObject) {
   if (texObject == 0) return cudaSuccess;
-  const hd::texture_view* t = hd::texture_of(texObject);
-  {
-    std::lock_guard<std::mutex> g(hd::textures().lock);
-    if (hd::textures().live.erase(t) == 0) return hd::fail(cudaErrorInvalidValue);
-  }
-  delete t;
+  if (hd::textures().take(hd::texture_of(texObject)) == nullptr) return hd::fail(cudaErrorInvalidValue);
   return cudaSuccess;
 }
 
@@ -145,8 +133,7 @@ namespace {
 // The live view behind a handle, or null.
 const hd::texture_view* live_texture(cudaTextureObject_t texObject) {
   const hd::texture_view* t = hd::texture_of(texObject);
-  std::lock_guard<std::mutex> g(hd::textures().lock);
-  return hd::textures().live.count(t) != 0 ? t : nullptr;
+  return hd::textures().contains(t) ? t : nullptr;
 }
 }  // namespace
 
