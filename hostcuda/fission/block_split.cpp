@@ -151,6 +151,7 @@ std::string splitter::check_and_collect() {
       const primitive p = primitive_of(*call);
       if (p == primitive::warp_exchange)
         return "a warp operation (shuffle, vote, __syncwarp, a tile's operation)";
+      if (p == primitive::grid_barrier) return "a grid-wide barrier (a cooperative launch's grid.sync)";
       if (p == primitive::active_lanes) return "__activemask or coalesced_threads (the lanes still running)";
       if (p == primitive::barrier || p == primitive::counted_barrier) meeting_.push_back(call);
       if (p == primitive::counted_barrier && !call->getType()->isIntegerTy(64))

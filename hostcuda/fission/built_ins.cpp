@@ -16,6 +16,7 @@ primitive primitive_of(const Function* f) {
   if (n == "_ZN8hostcuda6detail13block_barrierEi") return primitive::counted_barrier;
   if (n == "_ZN8hostcuda6detail13warp_exchangeEjy") return primitive::warp_exchange;
   if (n == "_ZN8hostcuda6detail12active_lanesEv") return primitive::active_lanes;
+  if (n == "_ZN8hostcuda6detail9grid_syncEv") return primitive::grid_barrier;
   if (n.startswith("_ZN8hostcuda13static_sharedI") || n.startswith("_ZN8hostcuda14dynamic_sharedI"))
     return primitive::uniform_call;
   return primitive::none;
@@ -23,7 +24,7 @@ primitive primitive_of(const Function* f) {
 
 bool meets(primitive p) {
   return p == primitive::barrier || p == primitive::counted_barrier || p == primitive::warp_exchange ||
-         p == primitive::active_lanes;
+         p == primitive::active_lanes || p == primitive::grid_barrier;
 }
 
 built_in built_in_of(const Value* v) {
