@@ -143,4 +143,32 @@ TEST_F(HostApi, ACallbackSeesItsStreamsDeviceFault) {
   cudaGetLastError();
 }
 
+// Functions of code the translation did not see (written here without __global__) are no
+// kernels to the calls by address until hostcuda::register_kernel or a call that takes
+// them with their type enters them.
+void plain_add_kf(int* p, int v) { atomicAdd(p, v); }
+void plain_other_kf(int* p, int v) { atomicAdd(p, 10 * v); }
+
+TEST_F(HostApi, FunctionsOutsideTheTranslationBecomeKernelsByAddressOnceNamedWithTheirType) {
+  int* sum = nullptr;
+  ASSERT_EQ(cudaMalloc(&sum, sizeof(int)), cudaSuccess);
+  ASSERT_EQ(cudaMemset(sum, 0, sizeof(int)), cudaSuccess);
+  int v = 2;
+  void* args[] = {&sum, &v};
+  const void* plain = reinterpret_cast<const void*>(plain_add_kf);
+  const void* other = reinterpret_cast<const void*>(plain_other_kf);
+  EXPECT_EQ(cudaLaunchKernel(plain, dim3(1), dim3(4), args), cudaErrorInvalidDeviceFunction);
+  EXPECT_EQ(cudaLaunchKernel(other, dim3(1), dim3(4), args), cudaErrorInvalidDeviceFunction);
+  cudaGetLastError();
+  hostcuda::register_kernel(plain_add_kf);
+  cudaFuncAttributes a{};
+  ASSERT_EQ(cudaFuncGetAttributes(&a, plain_other_kf), cudaSuccess);
+  EXPECT_EQ(cudaLaunchKernel(plain, dim3(2), dim3(4), args), cudaSuccess);
+  EXPECT_EQ(cudaLaunchKernel(other, dim3(1), dim3(1), args), cudaSuccess);
+  int got = 0;
+  ASSERT_EQ(cudaMemcpy(&got, sum, sizeof got, cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(got, 8 * 2 + 10 * 2);
+  EXPECT_EQ(cudaFree(sum), cudaSuccess);
+}
+
 }  // namespace

@@ -88,7 +88,9 @@ std::string expand(std::string s) {
       {"}D", "(__hostcuda_a...); })"},
       {"P(", "::hostcuda::detail::chevron_pointer("},
       {"SS<", "::hostcuda::static_shared<"},
-      {"DS<", "::hostcuda::dynamic_shared<"}};
+      {"DS<", "::hostcuda::dynamic_shared<"},
+      {"E<", "(void)::hostcuda::detail::kernel_entry<static_cast<void (*)("},
+      {">R", ">::registered;"}};
   for (const auto& [from, to] : parts)
     for (std::size_t at; (at = s.find(from)) != std::string::npos;) s.replace(at, from.size(), to);
   return s;
@@ -177,6 +179,34 @@ INSTANTIATE_TEST_SUITE_P(
                      "reinterpret_cast<U*>(DS<float>()); } } s{}; static const struct { operator float*() const { return "
                      "DS<float>(); } float& operator[](std::size_t i) const { return DS<float>()[i]; } template <class U> "
                      "explicit operator U*() const { return reinterpret_cast<U*>(DS<float>()); } } t{};"}));
+
+// Kernels: the qualifier goes, and each definition names its entry in the table of kernels.
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, Rewrite,
+    testing::Values(
+        rewrite_case{"__global__ void k(float* p, int n) { p[n] = 0; }",
+                     " void k(float* p, int n) { E<float * p, int n)>(&k)>R p[n] = 0; }"},
+        rewrite_case{"__global__ void k(float*); extern \"C\" __global__ void c() {}",
+                     " void k(float*); extern \"C\"  void c() { E<)>(&c)>R}"},
+        // default arguments leave the type; attributes and the qualifier after the return type
+        rewrite_case{"static __global__ __attribute__((noinline)) void k(int n = f(1, 2), float v = 1) {}",
+                     "static  __attribute__((noinline)) void k(int n = f(1, 2), float v = 1) { E<int n, float v)>(&k)>R}"},
+        rewrite_case{"void __global__ k(std::pair<int, int> p) {}", "void  k(std::pair<int, int> p) { E<std :: pair < int , int > p)>(&k)>R}"},
+        // templates: their own parameters (packs, non-types, template templates), explicit
+        // specialisations with and without arguments, unnamed parameters given names
+        rewrite_case{"template <class T, int N = 4, class... R> __global__ void k(T* p, R... r) {}",
+                     "template <class T, int N = 4, class... R>  void k(T* p, R... r) { E<T * p, R ... r)>(&k<T, N, R...>)>R}"},
+        rewrite_case{"template <template <class> class C, typename U> __global__ void k(C<U> c) {}",
+                     "template <template <class> class C, typename U>  void k(C<U> c) { E<C < U > c)>(&k<C, U>)>R}"},
+        rewrite_case{"template <> __global__ void k<float>(float* p) {} template <> __global__ void k(int* p) {}",
+                     "template <>  void k<float>(float* p) { E<float * p)>(&k< float >)>R} template <>  void k(int* p) { E<int * p)>(&k)>R}"},
+        rewrite_case{"template <class, std::size_t = 2, int> __global__ void k(int* p) {}",
+                     "template <class __hostcuda_t1, std::size_t __hostcuda_t2 = 2, int __hostcuda_t3>  void k(int* p) "
+                     "{ E<int * p)>(&k<__hostcuda_t1, __hostcuda_t2, __hostcuda_t3>)>R}"},
+        rewrite_case{"template __global__ void k<float>(float*);", "template  void k<float>(float*);"},
+        // not definitions of kernels: no entry
+        rewrite_case{"struct S { friend __global__ void k(S) {} };", "struct S { friend  void k(S) {} };"},
+        rewrite_case{"typedef __global__ void (*kernel_t)(int);", "typedef  void (*kernel_t)(int);"}));
 
 struct error_case {
   const char* input;

@@ -89,3 +89,8 @@ void grid_sync() {
 }
 
 }  // namespace hostcuda::detail
+
+cudaError_t cudaLaunchCooperativeKernel(const void* func, dim3 gridDim, dim3 blockDim, void** args,
+                                        std::size_t sharedMem, cudaStream_t stream) {
+  return hostcuda::detail::launch_by_address(func, {gridDim, blockDim, sharedMem, stream, true}, args);
+}

@@ -50,10 +50,10 @@ cudaError_t change(const void* func, F&& f) {
   return cudaSuccess;
 }
 
-// The checks every call here starts with: the context, then a kernel to name.
+// The checks every call here starts with: the context, then a kernel in the table.
 cudaError_t check_function(const void* func) {
   if (cudaError_t s = context_status()) return s;
-  return func == nullptr ? cudaErrorInvalidDeviceFunction : cudaSuccess;
+  return func != nullptr && find_kernel(func) != nullptr ? cudaSuccess : cudaErrorInvalidDeviceFunction;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "tokenizer.hpp"
@@ -60,6 +61,8 @@ class rewriter {
         launch(i);
       else if (tok(i).kind == token_kind::identifier && tok(i).spelling == "__shared__")
         shared_declaration(i);
+      else if (tok(i).kind == token_kind::identifier && tok(i).spelling == "__global__")
+        kernel_declaration(i);
     }
     return apply();
   }
@@ -354,6 +357,140 @@ class rewriter {
     for (std::size_t k = end; k-- > start;)
       if (is_name(k)) return spell(k);
     return {};
+  }
+
+  // --- kernels and the table of kernels by address ---
+  /// The `__global__` at `i`. The word goes; in a kernel's definition, the body names the
+  /// kernel's entry in the table of kernels by address, which enters the kernel before main()
+  /// (for a template, each instantiation's own):
+  ///   { (void)::hostcuda::detail::kernel_entry<static_cast<void (*)(params)>(&k<T...>)>::registered; ...
+  /// The parameters (without default arguments) pick the kernel among overloads.
+  void kernel_declaration(std::size_t i) {
+    replace(i, "");
+    const std::size_t open = kernel_parameters(i);
+    if (open == npos) return;
+    const std::size_t close = match_[open];
+    std::size_t body = close + 1;
+    for (; body < sig_.size() && !is(body, "{"); ++body) {
+      if (is(body, ";") || is(body, "=") || is(body, ",") || closes(body)) return;  // a declaration only
+      if (opens(body)) {
+        if (match_[body] == npos) return;
+        body = match_[body];
+      }
+    }
+    if (body >= sig_.size()) return;
+
+    // Back over the specifiers to a template header, if any.
+    std::size_t header = npos, header_end = npos;
+    for (std::size_t k = i; k > 0;) {
+      const std::size_t p = k - 1;
+      if (is(p, "friend")) return;  // a friend defined in its class is not found by its own name
+      if (is(p, ">") || is(p, ">>")) {
+        const std::size_t lt = angle_back(p);
+        if (lt != npos && lt > 0 && is(lt - 1, "template")) header = lt, header_end = p;
+        break;
+      }
+      if ((is(p, ")") || is(p, "]")) && match_[p] != npos) {
+        k = match_[p];  // an attribute group
+      } else if (tok(p).kind == token_kind::identifier || tok(p).kind == token_kind::string) {
+        k = p;
+      } else {
+        break;
+      }
+    }
+
+    // The kernel's name as its body can spell it: with the template's own parameters, or
+    // with the arguments of an explicit specialisation (or none, which the parameters deduce).
+    std::size_t name = open - 1;
+    std::string arguments;
+    if (is(name, ">") || is(name, ">>")) {
+      const std::size_t lt = angle_back(name);
+      if (lt == npos || lt == 0) return;
+      arguments = text_of(lt, name + 1);
+      name = lt - 1;
+    } else if (header != npos && header + 1 < header_end) {
+      arguments = template_arguments(header + 1, header_end);
+    }
+    if (!is_name(name)) return;
+
+    std::string params;
+    for (const auto& [a, b] : top_level_parts(open + 1, close)) {
+      std::size_t end = a;
+      while (end < b && !is(end, "=")) ++end;  // a default argument has no place in a type
+      params = params.empty() ? text_of(a, end) : params + ", " + text_of(a, end);
+    }
+    insert_after(body, " (void)::hostcuda::detail::kernel_entry<static_cast<void (*)(" + params + ")>(&" +
+                           std::string(spell(name)) + arguments + ")>::registered;");
+  }
+
+  /// The `(` of the parameters of the function a `__global__` at `i` declares, or npos
+  /// when it declares something else.
+  std::size_t kernel_parameters(std::size_t i) const {
+    for (std::size_t k = i + 1; k < sig_.size(); ++k) {
+      if (is(k, ";") || is(k, "{") || is(k, "=") || closes(k)) return npos;
+      if (is(k, "<") && tok(k - 1).kind == token_kind::identifier) {
+        if ((k = angle_forward(k)) == npos) return npos;
+      } else if (is(k, "(")) {
+        if (match_[k] == npos) return npos;
+        if (tok(k - 1).kind == token_kind::identifier && takes_group(spell(k - 1))) {
+          k = match_[k];
+          continue;
+        }
+        return is_name(k - 1) || is(k - 1, ">") || is(k - 1, ">>") ? k : npos;
+      } else if (is(k, "[")) {
+        if (!is(k + 1, "[") || match_[k] == npos) return npos;
+        k = match_[k];
+      }
+    }
+    return npos;
+  }
+
+  /// The parts of [a, b) between commas outside brackets and template arguments.
+  std::vector<std::pair<std::size_t, std::size_t>> top_level_parts(std::size_t a, std::size_t b) const {
+    std::vector<std::pair<std::size_t, std::size_t>> parts;
+    std::size_t start = a;
+    for (std::size_t k = a; k < b; ++k) {
+      if (opens(k) && match_[k] != npos) {
+        k = match_[k];
+      } else if (is(k, "<") && k > a && tok(k - 1).kind == token_kind::identifier) {
+        const std::size_t m = angle_forward(k);
+        if (m == npos || m >= b) break;
+        k = m;
+      } else if (is(k, ",")) {
+        parts.emplace_back(start, k);
+        start = k + 1;
+      }
+    }
+    if (start < b) parts.emplace_back(start, b);
+    return parts;
+  }
+
+  /// `<T, N, Ts...>` for the template parameters [a, b); an unnamed parameter is given a
+  /// name here, so that the kernel's body can name its own instantiation.
+  std::string template_arguments(std::size_t a, std::size_t b) {
+    std::string out;
+    std::size_t index = 0;
+    for (auto [p, e] : top_level_parts(a, b)) {
+      ++index;
+      if (is(p, "template") && is(p + 1, "<")) {  // a template template parameter
+        const std::size_t m = angle_forward(p + 1);
+        if (m == npos || m >= e) return "";
+        p = m + 1;
+      }
+      std::size_t end = p;
+      while (end < e && !is(end, "=")) ++end;
+      if (end == p) return "";
+      bool pack = false;
+      for (std::size_t k = p; k < end; ++k) pack = pack || is(k, "...");
+      const std::size_t last = end - 1;
+      std::string name(spell(last));
+      if (end < p + 2 || !is_name(last) || is(last - 1, "::")) {
+        name = "__hostcuda_t" + std::to_string(index);
+        insert_after(last, " " + name);
+      }
+      out += (out.empty() ? "<" : ", ") + name + (pack ? "..." : "");
+    }
+    return out.empty() ? "" : out + ">";
   }
 
   // --- shared memory ---

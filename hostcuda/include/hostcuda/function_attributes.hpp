@@ -8,6 +8,7 @@
 
 #include <hostcuda/devices.hpp>
 #include <hostcuda/errors.hpp>
+#include <hostcuda/kernel_table.hpp>
 
 /// A kernel's attributes, with the runtime's fields. See cudaFuncGetAttributes for the values.
 struct cudaFuncAttributes {
@@ -47,7 +48,8 @@ extern "C" {
 /// The kernel's attributes: no static shared, constant or local memory and no registers
 /// (kernels are host functions), 1024 threads per block, the dynamic shared memory it
 /// may use (48 KiB unless lowered), its carveout preference (-1 unless set), and the
-/// compute capability of the device properties as its PTX and binary versions.
+/// compute capability of the device properties as its PTX and binary versions. An
+/// address outside the table of kernels is cudaErrorInvalidDeviceFunction.
 cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attr, const void* func);
 /// Sets the kernel's dynamic shared memory bound (at most 48 KiB) or carveout preference
 /// (-1 to 100); the cluster attributes do not exist here: cudaErrorNotSupported.
@@ -56,16 +58,20 @@ cudaError_t cudaFuncSetAttribute(const void* func, cudaFuncAttribute attr, int v
 cudaError_t cudaFuncSetCacheConfig(const void* func, cudaFuncCache cacheConfig);
 }
 
-// The runtime's C++ forms, which take the kernel itself.
+// The runtime's C++ forms, which take the kernel itself (and enter it in the table of
+// kernels, for a kernel of a unit the translation did not see).
 template <class T>
 cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attr, T* entry) {
+  hostcuda::detail::note_kernel(entry);
   return cudaFuncGetAttributes(attr, reinterpret_cast<const void*>(entry));
 }
 template <class T>
 cudaError_t cudaFuncSetAttribute(T* entry, cudaFuncAttribute attr, int value) {
+  hostcuda::detail::note_kernel(entry);
   return cudaFuncSetAttribute(reinterpret_cast<const void*>(entry), attr, value);
 }
 template <class T>
 cudaError_t cudaFuncSetCacheConfig(T* func, cudaFuncCache cacheConfig) {
+  hostcuda::detail::note_kernel(func);
   return cudaFuncSetCacheConfig(reinterpret_cast<const void*>(func), cacheConfig);
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include <hostcuda/errors.hpp>
+#include <hostcuda/kernel_table.hpp>
 
 /// Flags of the occupancy calls, as the runtime names them.
 #define cudaOccupancyDefault 0x00
@@ -13,7 +14,8 @@
 
 extern "C" {
 /// Blocks of `blockSize` threads with `dynamicSMemSize` bytes of dynamic shared memory that
-/// one multiprocessor holds at once: 1 for a block the device accepts, else 0.
+/// one multiprocessor holds at once: 1 for a block the device accepts, else 0. An address
+/// outside the table of kernels is cudaErrorInvalidDeviceFunction.
 cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessor(int* numBlocks, const void* func, int blockSize,
                                                           std::size_t dynamicSMemSize);
 /// The same, with flags (cudaOccupancyDefault or cudaOccupancyDisableCachingOverride).
@@ -30,16 +32,18 @@ cudaError_t potential_block_size(int* min_grid_size, int* block_size, const void
                                  int limit, unsigned flags);
 }  // namespace hostcuda::detail
 
-/// The runtime's C++ forms, which take the kernel itself.
+/// The runtime's C++ forms, which take the kernel itself (and enter it in the table of kernels).
 template <class T>
 cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessor(int* numBlocks, T func, int blockSize,
                                                           std::size_t dynamicSMemSize) {
+  hostcuda::detail::note_kernel(func);
   return cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(numBlocks, reinterpret_cast<const void*>(func),
                                                                 blockSize, dynamicSMemSize, cudaOccupancyDefault);
 }
 template <class T>
 cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(int* numBlocks, T func, int blockSize,
                                                                    std::size_t dynamicSMemSize, unsigned int flags) {
+  hostcuda::detail::note_kernel(func);
   return cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(numBlocks, reinterpret_cast<const void*>(func),
                                                                 blockSize, dynamicSMemSize, flags);
 }
@@ -51,6 +55,7 @@ template <class UnaryFunction, class T>
 cudaError_t cudaOccupancyMaxPotentialBlockSizeVariableSMemWithFlags(int* minGridSize, int* blockSize, T func,
                                                                     UnaryFunction blockSizeToDynamicSMemSize,
                                                                     int blockSizeLimit = 0, unsigned int flags = 0) {
+  hostcuda::detail::note_kernel(func);
   auto bytes = [](const void* ctx, int size) -> std::size_t {
     return (*static_cast<const UnaryFunction*>(ctx))(size);
   };

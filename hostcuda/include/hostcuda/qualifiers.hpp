@@ -9,7 +9,11 @@
 
 #define __host__
 #define __device__
+/// A `.cu` file preprocessed for hostcuda_translate keeps the word, and the translator
+/// enters each kernel it defines in the table of kernels by address (kernel_table.hpp).
+#ifndef __HOSTCUDA_TRANSLATE__
 #define __global__
+#endif
 /// Variables of the device and constant memory are ordinary variables of the program.
 #define __constant__
 #define __managed__

@@ -14,6 +14,7 @@
 #include <hostcuda/streams.hpp>
 #include <hostcuda/events.hpp>
 #include <hostcuda/launch.hpp>
+#include <hostcuda/kernel_table.hpp>
 #include <hostcuda/cooperative_launch.hpp>
 #include <hostcuda/occupancy.hpp>
 #include <hostcuda/grid_stride.hpp>
