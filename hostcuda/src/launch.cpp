@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 #include <hostcuda/control.hpp>
 #include <hostcuda/shared_memory.hpp>
@@ -93,10 +94,10 @@ void check_shared_writes(grid_run& run, const uint3* block) {
   run.record_fault(cudaErrorIllegalAddress);
 }
 
-// One worker's part of a launch: chunks of blocks from the shared counter until none
-// is left or the launch has stopped.
-void work_on_blocks(grid_run& run, std::atomic<unsigned long long>& next, unsigned long long chunk,
-                    unsigned long long nblocks, std::size_t shared_bytes) {
+// One worker's part of a launch: the runs of blocks that take(first, last) hands it, until
+// it hands none or the launch has stopped.
+template <class Take>
+void work_on_blocks(grid_run& run, std::size_t shared_bytes, Take take) {
   if (!begin_shared_memory(shared_bytes)) {
     run.record_fault(cudaErrorLaunchOutOfResources);
     return;
@@ -104,10 +105,8 @@ void work_on_blocks(grid_run& run, std::atomic<unsigned long long>& next, unsign
   const bool check_each_block = memcheck_on();
   blockDim = run.block;
   gridDim = run.grid;
-  while (!run.stopped()) {
-    const unsigned long long first = next.fetch_add(chunk, std::memory_order_relaxed);
-    if (first >= nblocks) break;
-    const unsigned long long last = std::min(first + chunk, nblocks);
+  unsigned long long first = 0, last = 0;
+  while (!run.stopped() && take(first, last)) {
     for (unsigned long long b = first; b < last && !run.stopped(); ++b) {
       run_block(run, b);
       if (check_each_block) check_shared_writes(run, &blockIdx);
@@ -115,6 +114,19 @@ void work_on_blocks(grid_run& run, std::atomic<unsigned long long>& next, unsign
   }
   end_blocks();
   if (!check_each_block) check_shared_writes(run, nullptr);
+}
+
+// A worker's share, `share()`, on the calling thread with the fault trap armed; the
+// worker's shared memory goes back afterwards, however the share ended.
+template <class Share>
+void run_share(grid_run& run, launch_faults& faults, int device, Share& share) {
+  kernel_device = device;
+  faults.run_share(share);
+  if (faults.faulted()) {  // a memory fault ended this worker's share: the others stop too
+    run.record_fault(cudaErrorIllegalAddress);
+    abandon_block();
+  }
+  end_shared_memory();
 }
 
 }  // namespace
@@ -128,7 +140,8 @@ cudaError_t refuse_launch(cudaError_t code) { return fail(code); }
 
 cudaError_t admit_launch(const launch_shape& shape) {
   if (cudaError_t s = context_status()) return fail(s);
-  if (cudaError_t s = check_stream(shape.stream, "the kernel launch")) return fail(s);
+  if (shape.stream != nullptr)  // the default stream needs no look-up
+    if (cudaError_t s = check_stream(shape.stream, "the kernel launch")) return fail(s);
   if (!valid_shape(shape)) return fail(cudaErrorInvalidConfiguration);
   if (shape.dynamic_shared > shared_memory_per_block) return fail(cudaErrorInvalidValue);
   if (shape.cooperative) return fail(check_cooperative_grid(shape));
@@ -168,24 +181,38 @@ void run_grid(const launch_shape& shape, void (*body)(void*), void (*plain)(grid
   grid_run run{body, plain, ctx, shape.grid, shape.block, shape.block.x * shape.block.y * shape.block.z};
   run.kernel = kernel;
   const unsigned long long nblocks = static_cast<unsigned long long>(shape.grid.x) * shape.grid.y * shape.grid.z;
-  const int nworkers = static_cast<int>(std::min<unsigned long long>(pool_size(), nblocks));
-  const unsigned long long chunks = static_cast<unsigned long long>(nworkers) * chunks_per_worker;
-  const unsigned long long chunk = nblocks > chunks ? nblocks / chunks : 1;
-  std::atomic<unsigned long long> next{0};
   launch_faults faults(kernel);
-  cooperative_grid cooperative(run, shape.cooperative ? nblocks : 0);
   const int device = current_device();
-  on_workers(nworkers, [&](int, int team) {
-    kernel_device = device;
-    const cooperative_grid::member joined(cooperative, team);
-    auto share = [&] { work_on_blocks(run, next, chunk, nblocks, shape.dynamic_shared); };
-    faults.run_share(share);
-    if (faults.faulted()) {  // a memory fault ended this worker's share: the others stop too
-      run.record_fault(cudaErrorIllegalAddress);
-      abandon_block();
-    }
-    end_shared_memory();
-  });
+  if (!shape.cooperative && (nblocks == 1 || pool_size() == 1)) {
+    // One worker, the calling thread: it runs every block in order, with no counter to share.
+    auto share = [&] {
+      work_on_blocks(run, shape.dynamic_shared,
+                     [nblocks, taken = false](unsigned long long& first, unsigned long long& last) mutable {
+                       first = 0;
+                       last = nblocks;
+                       return !std::exchange(taken, true);
+                     });
+    };
+    run_share(run, faults, device, share);
+  } else {
+    const int nworkers = static_cast<int>(std::min<unsigned long long>(pool_size(), nblocks));
+    const unsigned long long chunks = static_cast<unsigned long long>(nworkers) * chunks_per_worker;
+    const unsigned long long chunk = nblocks > chunks ? nblocks / chunks : 1;
+    std::atomic<unsigned long long> next{0};
+    cooperative_grid cooperative(run, shape.cooperative ? nblocks : 0);
+    on_workers(nworkers, [&](int, int team) {
+      const cooperative_grid::member joined(cooperative, team);
+      // Chunks of blocks from the shared counter.
+      auto share = [&] {
+        work_on_blocks(run, shape.dynamic_shared, [&](unsigned long long& first, unsigned long long& last) {
+          first = next.fetch_add(chunk, std::memory_order_relaxed);
+          last = std::min(first + chunk, nblocks);
+          return first < nblocks;
+        });
+      };
+      run_share(run, faults, device, share);
+    });
+  }
   threadIdx = uint3{0, 0, 0};
   blockIdx = uint3{0, 0, 0};
   blockDim = gridDim = dim3(1, 1, 1);

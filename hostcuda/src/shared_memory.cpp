@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -42,7 +43,11 @@ std::size_t page_size() {
   return size;
 }
 std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
-std::size_t slot_bytes() { return round_up(shared_memory_per_block, page_size()); }
+// Computed once: every launch's set-up reads them, and a division costs tens of cycles.
+std::size_t slot_bytes() {
+  static const std::size_t bytes = round_up(shared_memory_per_block, page_size());
+  return bytes;
+}
 std::size_t slot_stride() { return slot_bytes() + page_size(); }  // data, then its guard
 std::size_t region_bytes() { return page_size() + slots * slot_stride(); }
 
@@ -57,8 +62,11 @@ struct region {
 };
 
 // Regions no worker holds; kept for the life of the process, so that their number is
-// bounded by the most workers that ever ran blocks at once.
+// bounded by the most workers that ever ran blocks at once. The last one given back waits
+// in `spare` (its base with its open slots in the low bits, 0 when empty), so that a host
+// thread launching one small kernel after another takes and returns it without the lock.
 struct region_pool {
+  std::atomic<std::uintptr_t> spare{0};
   std::mutex lock;
   std::vector<region> free;
 };
@@ -74,8 +82,17 @@ region map_region() {
   return region{reinterpret_cast<std::uintptr_t>(p), 0};
 }
 
+// A region's base is page-aligned: its open slots fit below it.
+static_assert(slots < 12, "the open slots of a spare region are kept in its base's low bits");
+std::uintptr_t pack(region r) { return r.base | r.open_slots; }
+region unpack(std::uintptr_t packed) {
+  const std::uintptr_t bits = (std::uintptr_t{1} << slots) - 1;
+  return region{packed & ~bits, static_cast<unsigned>(packed & bits)};
+}
+
 region take_region() {
   region_pool& p = pool();
+  if (const std::uintptr_t r = p.spare.exchange(0, std::memory_order_acquire)) return unpack(r);
   {
     std::lock_guard<std::mutex> g(p.lock);
     if (!p.free.empty()) {
@@ -169,12 +186,15 @@ void place(worker_shared& w, const placed& v, bool highest) {
 }
 
 void forget_layout(worker_shared& w) {
-  for (unsigned k = 0; k < slots; ++k) {
-    release(w.below[k]);
-    release(w.above[k]);
-    w.below[k] = w.above[k] = {};
+  // Every guarded range belongs to a placed variable: a launch that placed none has none.
+  if (!w.variables.empty()) {
+    for (unsigned k = 0; k < slots; ++k) {
+      release(w.below[k]);
+      release(w.above[k]);
+      w.below[k] = w.above[k] = {};
+    }
+    w.variables.clear();
   }
-  w.variables.clear();
   w.next_slot = 1;
   w.used = w.static_bytes = 0;
 }
@@ -242,7 +262,7 @@ shared_write check_shared_canaries() {
   worker_shared& w = worker;
   shared_write found;
 #if !defined(HOSTCUDA_ASAN)  // AddressSanitizer reports such writes itself, as they happen
-  if (w.held.base == 0) return found;
+  if (w.held.base == 0 || w.variables.empty()) return found;  // nothing placed, nothing guarded
   for (unsigned k = 0; k < slots; ++k) {
     for (const canary_range& r : {w.below[k], w.above[k]}) {
       const std::uintptr_t changed = first_changed(r);
@@ -268,6 +288,11 @@ void end_shared_memory() {
   dynamic_shared = nullptr;
   shared_region_size = 0;
   region_pool& p = pool();
+  std::uintptr_t empty = 0;
+  if (p.spare.compare_exchange_strong(empty, pack(w.held), std::memory_order_release, std::memory_order_relaxed)) {
+    w.held = {};
+    return;
+  }
   std::lock_guard<std::mutex> g(p.lock);
   try {
     p.free.push_back(w.held);
