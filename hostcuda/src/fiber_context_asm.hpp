@@ -35,6 +35,8 @@ class asm_fiber_context {
   friend void switch_context(asm_fiber_context& from, const asm_fiber_context& to) {
     hostcuda_fiber_switch(&from.sp_, to.sp_);
   }
+  /// Starts fetching the saved registers into the cache, ahead of a switch to this context.
+  void prefetch() const { __builtin_prefetch(sp_); }
 
  private:
 #if defined(__x86_64__)

@@ -32,6 +32,8 @@ class ucontext_fiber_context {
   friend void switch_context(ucontext_fiber_context& from, const ucontext_fiber_context& to) {
     swapcontext(&from.uc_, &to.uc_);
   }
+  /// Starts fetching the saved context into the cache, ahead of a switch to it.
+  void prefetch() const { __builtin_prefetch(&uc_); }
 
  private:
   static void begin(unsigned high, unsigned low) {

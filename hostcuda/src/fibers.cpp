@@ -114,18 +114,40 @@ struct fiber_stack {
 #endif
 };
 
-// One warp's exchange. Each lane posts at its own place; a release copies what the lanes
-// posted into a row of each member's own, so that groups of lanes with masks of their own
-// exchange independently, and a lane released from one exchange may post to the next
-// before another member has read its result.
+// One warp's exchange. The lanes of the exchange in progress post into a buffer of
+// values (`forming`); its release hands that buffer to them, each reading its results
+// there, and takes a free one for the next exchange. A buffer is free again once each of
+// its members has come to its next warp operation or returned, so that groups of lanes
+// with masks of their own exchange independently, and a lane released from one exchange
+// may post to the next before another member has read its result. 33 buffers always
+// leave one free: at a release at most 31 lanes outside it hold one each.
+constexpr unsigned warp_buffers = 33;
+constexpr unsigned char no_buffer = 0xff;
 struct warp_slot {
   unsigned present = 0;  // lanes that exist in the block
   unsigned exited = 0;
   unsigned arrived = 0;  // lanes waiting at the exchange in progress
   unsigned mask = 0;     // the lanes they named
-  unsigned long long posted[32] = {};
-  unsigned members[32] = {};              // by lane: who took part in its last exchange
-  unsigned long long results[32][32] = {};  // by lane: what they posted
+  unsigned forming = 0;  // the buffer they post into
+  unsigned long long free = 0;                     // bit k: buffer k is free
+  unsigned char held[32] = {};                     // by lane: the buffer of its last exchange
+  unsigned char holders[warp_buffers] = {};        // by buffer: lanes that hold it
+  unsigned members[warp_buffers] = {};             // by buffer: the lanes that took part
+  unsigned long long values[warp_buffers][32] = {};  // by buffer: what each lane posted
+
+  void reset() {
+    arrived = mask = forming = 0;
+    free = ((1ull << warp_buffers) - 1) & ~1ull;
+    std::memset(held, no_buffer, sizeof held);
+    std::memset(holders, 0, sizeof holders);
+  }
+  // Lane `lane` is done with the results of its last exchange.
+  void drop(unsigned lane) {
+    const unsigned k = held[lane];
+    if (k == no_buffer) return;
+    held[lane] = no_buffer;
+    if (--holders[k] == 0) free |= 1ull << k;
+  }
 };
 
 // The block the calling worker runs. It is trivially destructible and in static TLS, so
@@ -248,7 +270,7 @@ __attribute__((noinline)) void enter_fibers(block_state& b, unsigned k) {
     ws.present = lanes == 32 ? 0xffffffffu : (1u << lanes) - 1;
     const unsigned done = k > 32 * w ? k - 32 * w : 0;  // lanes that returned in the plain loop
     ws.exited = done >= 32 ? 0xffffffffu : (1u << done) - 1;
-    ws.arrived = ws.mask = 0;
+    ws.reset();
   }
   b.current = b.main_thread = k;
 #if defined(HOSTCUDA_TSAN)
@@ -278,13 +300,19 @@ __attribute__((noinline)) barrier_outcome release_barrier(block_state& b) {
 bool try_release_warp(block_state& b, unsigned w) {
   warp_slot& ws = b.warps[w];
   if ((ws.mask & ws.present & ~ws.exited & ~ws.arrived) != 0) return false;
-  const unsigned members = ws.arrived;
-  for (unsigned lane = 0; lane < 32; ++lane) {
-    if ((members >> lane & 1u) == 0) continue;
-    ws.members[lane] = members;
-    std::memcpy(ws.results[lane], ws.posted, sizeof ws.posted);
-    b.states[32 * w + lane] = thread_state::ready;
+  const unsigned members = ws.arrived, k = ws.forming;
+  ws.members[k] = members;
+  thread_state* const states = b.states + 32 * w;
+  unsigned char holders = 0;
+  for (unsigned m = members; m != 0; m &= m - 1) {
+    const unsigned lane = static_cast<unsigned>(__builtin_ctz(m));
+    ws.held[lane] = static_cast<unsigned char>(k);
+    states[lane] = thread_state::ready;
+    ++holders;
   }
+  ws.holders[k] = holders;
+  ws.forming = static_cast<unsigned>(__builtin_ctzll(ws.free));
+  ws.free &= ws.free - 1;
   ws.arrived = ws.mask = 0;
   return true;
 }
@@ -294,6 +322,7 @@ void thread_exited(block_state& b, unsigned t) {
   --b.alive;
   warp_slot& ws = b.warps[t / 32];
   ws.exited |= 1u << (t % 32);
+  ws.drop(t % 32);
   if (ws.arrived != 0) try_release_warp(b, t / 32);
   if (b.arrived > 0 && b.arrived == b.alive) release_barrier(b);
 }
@@ -422,6 +451,9 @@ HOSTCUDA_INLINE void jump(block_state& b, unsigned next, unsigned me, unsigned l
   // Armed before any of its code runs (the inline barrier, which never switches to or
   // from the worker's stack, leaves it as it is).
   arm_escape_for(b, next);
+  // The thread after it most likely runs after it (the scheduler goes round in order):
+  // its saved registers, on a stack and page of their own, are fetched meanwhile.
+  b.threads[b.cursor].context.prefetch();
   before_switch(fake_stack, s.bottom, s.size);
 #if defined(HOSTCUDA_TSAN)
   __tsan_switch_to_fiber(tsan_fiber_of(b, next), 0);
@@ -589,14 +621,16 @@ warp_exchange_result warp_exchange(unsigned mask, unsigned long long value) {
   }
   const unsigned me = b.current, w = me / 32, lane = me % 32;
   warp_slot& ws = b.warps[w];
-  ws.posted[lane] = value;
+  ws.drop(lane);
+  ws.values[ws.forming][lane] = value;
   ws.arrived |= 1u << lane;
   ws.mask |= mask | 1u << lane;
   if (!try_release_warp(b, w)) {
     b.states[me] = thread_state::at_warp;
     wait(b);
   }
-  return warp_exchange_result{ws.results[lane], ws.members[lane], lane};
+  const unsigned k = ws.held[lane];
+  return warp_exchange_result{ws.values[k], ws.members[k], lane};
 }
 
 unsigned active_lanes() {
