@@ -47,18 +47,27 @@ stack_pool& pool() {
   return *p;
 }
 
+// The guard below a stack of `bytes`: the megabyte, and a page more where that makes the
+// mapping an odd number of pages. The system places mappings next to one another, and the
+// TLBs pick a set by the low bits of the page number: stacks a multiple of 32 pages apart
+// would share a few sets and miss on nearly every switch.
+std::size_t guard_for(std::size_t bytes) {
+  const std::size_t page = page_bytes();
+  return (guard_bytes + bytes) / page % 2 == 0 ? guard_bytes + page : guard_bytes;
+}
+
 bool map_stack(stack_pool& p, std::size_t bytes, guarded_stack& out) {
-  void* base = mmap(nullptr, bytes + guard_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                    -1, 0);
+  const std::size_t guard = guard_for(bytes);
+  void* base = mmap(nullptr, bytes + guard, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (base == MAP_FAILED) return false;
-  if (mprotect(base, guard_bytes, PROT_NONE) != 0) {
-    munmap(base, bytes + guard_bytes);
+  if (mprotect(base, guard, PROT_NONE) != 0) {
+    munmap(base, bytes + guard);
     return false;
   }
   // Stack tops a whole number of pages apart would all fall in one set of the caches:
   // each stack starts a different number of cache lines below its top.
   const std::size_t line = 64, lines_per_page = page_bytes() / line;
-  out = guarded_stack{base, bytes, p.colours++ * 7 % lines_per_page * line};
+  out = guarded_stack{base, bytes, guard, p.colours++ * 7 % lines_per_page * line};
   ++p.mapped;
   return true;
 }
@@ -69,7 +78,7 @@ void unmap_stack(stack_pool& p, guarded_stack& s) {
   // pages (a thread's stack, say) must not inherit it.
   ASAN_UNPOISON_MEMORY_REGION(s.low(), s.bytes);
 #endif
-  munmap(s.base, s.bytes + guard_bytes);
+  munmap(s.base, s.bytes + s.guard);
   s.base = nullptr;
   --p.mapped;
 }
@@ -85,7 +94,7 @@ void give_back(stack_pool& p, guarded_stack& s) {
 
 }  // namespace
 
-char* guarded_stack::low() const { return static_cast<char*>(base) + guard_bytes; }
+char* guarded_stack::low() const { return static_cast<char*>(base) + guard; }
 
 bool hold_fiber_stacks(std::vector<guarded_stack>& held, std::size_t n, std::size_t bytes, bool may_wait) {
   if (!held.empty() && held.front().bytes != bytes) release_fiber_stacks(held);

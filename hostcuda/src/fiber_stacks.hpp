@@ -11,11 +11,12 @@
 
 namespace hostcuda::detail {
 
-/// One fiber stack: `bytes` usable bytes above an inaccessible megabyte, so that an
-/// overflow faults at once instead of corrupting a neighbour.
+/// One fiber stack: `bytes` usable bytes above an inaccessible megabyte (or a page more),
+/// so that an overflow faults at once instead of corrupting a neighbour.
 struct guarded_stack {
   void* base = nullptr;  // of the mapping, guard included
   std::size_t bytes = 0;
+  std::size_t guard = 0;   // inaccessible bytes at the base
   std::size_t colour = 0;  // bytes left unused at the top
 
   char* low() const;
