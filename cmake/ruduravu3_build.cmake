@@ -10,6 +10,9 @@ function(ruduravu3_cuda_sources target)
   ruduravu3_target_cuda_sources(${target} ${ARGN})
   if(RUDURAVU3_BACKEND STREQUAL "host")
     add_dependencies(${target} hostcuda_translate)  # which hostcuda-cc runs on each CUDA source
+    if(RUDURAVU3_FISSION_FOUND)
+      add_dependencies(${target} hostcuda_fission)  # the pass clang runs on them
+    endif()
   endif()
   target_compile_options(${target} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:-ffp-contract=off -Wall -Wextra>

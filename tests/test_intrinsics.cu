@@ -369,11 +369,15 @@ __global__ void to_floating_kf(const long long* x, const double* dx, float* outf
   for (int k = 0; k < 10; ++k) o[k] = dv[k];
 }
 
+// The host's conversion in a rounding mode. An unsigned 64-bit integer goes through a long
+// double, which holds it exactly: clang converts it straight with a sequence that is right
+// only in the default mode (0 comes out as -0.0 rounding down).
 template <class F, class X>
 F in_mode(X x, int mode) {
   std::fesetround(mode);
   volatile X in = x;
-  const volatile F r = static_cast<F>(in);
+  volatile long double wide = std::is_same_v<X, unsigned long long> ? static_cast<long double>(in) : 0.0L;
+  const volatile F r = std::is_same_v<X, unsigned long long> ? static_cast<F>(wide) : static_cast<F>(in);
   std::fesetround(FE_TONEAREST);
   return r;
 }
