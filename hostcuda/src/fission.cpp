@@ -90,7 +90,7 @@ const char* fission_probed(const void* kernel, const char* why) {
   if (kernel != nullptr && !reported.insert(kernel).second) return why;
   const std::string name = kernel != nullptr ? kernel_name(kernel) : "(a template whose arguments the launch deduces)";
   const std::string line = "hostcuda fission: kernel " + name +
-                           (why == nullptr ? ": fissioned\n" : ": on fibers: " + std::string(why) + "\n");
+                           (why == nullptr ? ": fissioned\n" : ": not fissioned: " + std::string(why) + "\n");
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   return why;

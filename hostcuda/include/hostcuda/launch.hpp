@@ -133,6 +133,24 @@ void run_block_plain(grid_run& run) {
     }
 }
 
+/// One emulated thread's call of the kernel with the launch's arguments: each call
+/// passes the kernel its own by-value copies of them, as on a GPU.
+template <class Kernel, class... P>
+struct kernel_call {
+  Kernel kernel;
+  std::tuple<P...> params;
+  void operator()() { std::apply(kernel, params); }
+};
+
+/// A kernel named at compile time: calls of it are direct and can be inlined.
+template <auto Kernel>
+struct static_kernel {
+  template <class... P>
+  void operator()(P&... params) const {
+    Kernel(params...);
+  }
+};
+
 #if defined(HOSTCUDA_FISSION_UNIT)
 /// The worker's current block through the kernel's fissioned form: loops over its threads
 /// between barriers, on the worker's own stack. An exception escaping the kernel is the
@@ -163,6 +181,13 @@ void (*block_runner(Call& call, const launch_shape& shape, const void* kernel))(
   if (why == nullptr && !shape.cooperative && fission_on()) return run_block_fissioned<Call>;
   return run_block_plain<Call>;
 }
+/// A kernel passed as a function pointer: one call type serves every kernel of its
+/// signature, so there is nothing to probe.
+template <class R, class... Q, class... P>
+void (*block_runner(kernel_call<R (*)(Q...), P...>&, const launch_shape&, const void* kernel))(grid_run&) {
+  fission_probed(kernel, "the launch passes it as a function pointer (<<< >>> and launches naming it at compile time can split it)");
+  return run_block_plain<kernel_call<R (*)(Q...), P...>>;
+}
 #else
 /// How a launch runs its blocks: as a plain loop that switches to fibers at the first
 /// barrier (this unit was not compiled with the fission pass).
@@ -171,24 +196,6 @@ void (*block_runner(Call&, const launch_shape&, const void*))(grid_run&) {
   return run_block_plain<Call>;
 }
 #endif
-
-/// One emulated thread's call of the kernel with the launch's arguments: each call
-/// passes the kernel its own by-value copies of them, as on a GPU.
-template <class Kernel, class... P>
-struct kernel_call {
-  Kernel kernel;
-  std::tuple<P...> params;
-  void operator()() { std::apply(kernel, params); }
-};
-
-/// A kernel named at compile time: calls of it are direct and can be inlined.
-template <auto Kernel>
-struct static_kernel {
-  template <class... P>
-  void operator()(P&... params) const {
-    Kernel(params...);
-  }
-};
 
 /// Runs every thread of an admitted launch, with the built-in indices set: `plain`
 /// runs a block's threads as a plain loop, `body(ctx)` one thread once the block has
