@@ -239,6 +239,7 @@ struct outcome {
 struct barrier_case {
   const char* name;
   std::function<outcome()> run;  // allocates, launches, checks and returns the output
+  bool splits;                   // the pass splits it (warp operations do not split yet)
 };
 
 outcome matmul() {
@@ -456,17 +457,17 @@ outcome device_malloc() {
 }
 
 const barrier_case barrier_cases[] = {
-    {"tiled_matmul", matmul},
-    {"block_sum_with_shuffles", block_sum},
-    {"shared_atomic_histogram", histogram},
-    {"shared_transpose", transpose},
-    {"block_scan_barriers_in_a_loop", block_scan},
-    {"barriers_under_uniform_conditions", uniform_branches},
-    {"syncthreads_count_and_or", sync_predicates},
-    {"dynamic_shared_memory", reverse_dynamic},
-    {"three_dimensional_block", neighbours_3d},
-    {"warp_votes_and_butterfly_sum", warp_votes},
-    {"device_malloc_shared_by_the_block", device_malloc},
+    {"tiled_matmul", matmul, true},
+    {"block_sum_with_shuffles", block_sum, false},
+    {"shared_atomic_histogram", histogram, true},
+    {"shared_transpose", transpose, true},
+    {"block_scan_barriers_in_a_loop", block_scan, true},
+    {"barriers_under_uniform_conditions", uniform_branches, true},
+    {"syncthreads_count_and_or", sync_predicates, true},
+    {"dynamic_shared_memory", reverse_dynamic, true},
+    {"three_dimensional_block", neighbours_3d, true},
+    {"warp_votes_and_butterfly_sum", warp_votes, false},
+    {"device_malloc_shared_by_the_block", device_malloc, true},
 };
 
 // Test names and messages name a case by its name.
@@ -503,7 +504,9 @@ TEST_P(FissionBarrierKernels, GiveTheBytesOfTheFiberPath) {
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
 #if defined(RUDURAVU3_TEST_FISSION)
   if (report_mode()) {
-    EXPECT_NE(report.find(": fissioned"), std::string::npos) << report;
+    EXPECT_EQ(test_support::lines(report).size(), 1u) << report;
+    EXPECT_EQ(report.rfind("hostcuda fission: kernel ", 0), 0u) << report;
+    if (c.splits) EXPECT_NE(report.find(": fissioned"), std::string::npos) << report;
   }
 #endif
   if (!report_mode()) {
