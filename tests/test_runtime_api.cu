@@ -423,6 +423,57 @@ TEST_F(RuntimeApi, SymbolsCopyOnStreamsAndTheirAddressesWorkAsDeviceMemory) {
   EXPECT_EQ(cudaStreamDestroy(s), cudaSuccess);
 }
 
+// The C forms name a symbol by its address (the start of the variable); any other address
+// is cudaErrorInvalidSymbol.
+TEST_F(RuntimeApi, SymbolsNamedByTheirAddressCopyWithinTheirSize) {
+  const void* table = reinterpret_cast<const void*>(table_sym);
+  const void* scale = reinterpret_cast<const void*>(&scale_sym);
+  std::vector<int> in(16);
+  for (int i = 0; i < 16; ++i) in[i] = 3 * i + 2;
+  cudaStream_t s = nullptr;
+  ASSERT_EQ(cudaStreamCreate(&s), cudaSuccess);
+  ASSERT_EQ(cudaMemcpyToSymbol(table, in.data(), 16 * sizeof(int)), cudaSuccess);
+  const float factors[4] = {0.5f, 1.5f, 2.5f, 3.5f};
+  ASSERT_EQ(cudaMemcpyToSymbolAsync(scale, factors + 1, 2 * sizeof(float), sizeof(float), cudaMemcpyHostToDevice, s),
+            cudaSuccess);
+  std::size_t size = 0;
+  ASSERT_EQ(cudaGetSymbolSize(&size, table), cudaSuccess);
+  EXPECT_EQ(size, sizeof(table_sym));
+  void* by_address = nullptr;
+  void* by_variable = nullptr;
+  ASSERT_EQ(cudaGetSymbolAddress(&by_address, scale), cudaSuccess);
+  ASSERT_EQ(cudaGetSymbolAddress(&by_variable, scale_sym), cudaSuccess);
+  EXPECT_EQ(by_address, by_variable);
+
+  std::vector<int> out(16, -1);  // sentinels around the 6 elements read from element 5 on
+  ASSERT_EQ(cudaMemcpyFromSymbol(out.data() + 4, table, 6 * sizeof(int), 5 * sizeof(int)), cudaSuccess);
+  std::vector<int> expected(16, -1);
+  for (int i = 0; i < 6; ++i) expected[4 + i] = in[5 + i];
+  EXPECT_EQ(out, expected);
+  float back[6] = {-1, -1, -1, -1, -1, -1};
+  ASSERT_EQ(cudaMemcpyFromSymbolAsync(back + 1, scale, 2 * sizeof(float), sizeof(float), cudaMemcpyDeviceToHost, s),
+            cudaSuccess);
+  ASSERT_EQ(cudaStreamSynchronize(s), cudaSuccess);
+  EXPECT_EQ(back[0], -1.0f);
+  EXPECT_EQ(back[1], 1.5f);
+  EXPECT_EQ(back[2], 2.5f);
+  EXPECT_EQ(back[3], -1.0f);
+
+  EXPECT_EQ(cudaMemcpyToSymbol(table, in.data(), 4 * sizeof(int), 13 * sizeof(int)), cudaErrorInvalidValue)
+      << "beyond the symbol";
+  const int host_variable = 0;
+  for (const void* not_a_symbol : {static_cast<const void*>(static_cast<const char*>(table) + sizeof(int)),
+                                   static_cast<const void*>(&host_variable), static_cast<const void*>(nullptr)}) {
+    EXPECT_EQ(cudaMemcpyToSymbol(not_a_symbol, in.data(), sizeof(int)), cudaErrorInvalidSymbol);
+    EXPECT_EQ(cudaMemcpyFromSymbol(out.data(), not_a_symbol, sizeof(int)), cudaErrorInvalidSymbol);
+    EXPECT_EQ(cudaGetSymbolSize(&size, not_a_symbol), cudaErrorInvalidSymbol);
+    EXPECT_EQ(cudaGetSymbolAddress(&by_address, not_a_symbol), cudaErrorInvalidSymbol);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidSymbol);
+  }
+  EXPECT_EQ(out[0], -1) << "a refused copy moves nothing";
+  EXPECT_EQ(cudaStreamDestroy(s), cudaSuccess);
+}
+
 TEST_F(RuntimeApi, FunctionAttributesAndPreferencesAreKeptPerKernel) {
   cudaFuncAttributes a{};
   ASSERT_EQ(cudaFuncGetAttributes(&a, add_kf), cudaSuccess);

@@ -90,7 +90,8 @@ std::string expand(std::string s) {
       {"SS<", "::hostcuda::static_shared<"},
       {"DS<", "::hostcuda::dynamic_shared<"},
       {"E<", "(void)::hostcuda::detail::kernel_entry<static_cast<void (*)("},
-      {">R", ">::registered;"}};
+      {">R", ">::registered;"},
+      {"SY(", "::hostcuda::detail::add_symbol(::std::addressof("}};
   for (const auto& [from, to] : parts)
     for (std::size_t at; (at = s.find(from)) != std::string::npos;) s.replace(at, from.size(), to);
   return s;
@@ -207,6 +208,25 @@ INSTANTIATE_TEST_SUITE_P(
         // not definitions of kernels: no entry
         rewrite_case{"struct S { friend __global__ void k(S) {} };", "struct S { friend  void k(S) {} };"},
         rewrite_case{"typedef __global__ void (*kernel_t)(int);", "typedef  void (*kernel_t)(int);"}));
+
+// Device, constant and managed variables at namespace scope: each declaration's symbols
+// enter the table of symbols by address; functions, declarations of variables defined
+// elsewhere, templates and names inside classes or bodies do not.
+INSTANTIATE_TEST_SUITE_P(
+    Symbols, Rewrite,
+    testing::Values(
+        rewrite_case{"__device__ int a[4], *b = nullptr;",
+                     " int a[4], *b = nullptr; [[maybe_unused]] static const bool __hostcuda_symbol_33 = SY(a), sizeof(a)) && SY(b), sizeof(b));"},
+        rewrite_case{"namespace n { __constant__ float3 c = {1, 2, 3}; }",
+                     "namespace n {  float3 c = {1, 2, 3}; [[maybe_unused]] static const bool __hostcuda_symbol_47 = SY(c), sizeof(c)); }"},
+        rewrite_case{"extern \"C\" { __device__ __managed__ volatile int m; }",
+                     "extern \"C\" {   volatile int m; [[maybe_unused]] static const bool __hostcuda_symbol_50 = SY(m), sizeof(m)); }"},
+        rewrite_case{"__device__ float f(float x); __host__ __device__ int g() { return 1; } extern __device__ int e;",
+                     " float f(float x); __host__  int g() { return 1; } extern  int e;"},
+        rewrite_case{"template <class T> __device__ T v; struct S { __device__ int h(); };",
+                     "template <class T>  T v; struct S {  int h(); };"},
+        rewrite_case{"void k() { auto l = [] __device__ (int x) { return x; }; }",
+                     "void k() { auto l = []  (int x) { return x; }; }"}));
 
 struct error_case {
   const char* input;

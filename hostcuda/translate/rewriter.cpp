@@ -52,6 +52,7 @@ class rewriter {
       if (t[k].significant()) sig_.push_back(k);
     match_brackets();
     mark_code();
+    mark_scopes();
     collect_function_templates();
   }
 
@@ -63,6 +64,8 @@ class rewriter {
         shared_declaration(i);
       else if (tok(i).kind == token_kind::identifier && tok(i).spelling == "__global__")
         kernel_declaration(i);
+      else if (tok(i).kind == token_kind::identifier && is_memory_space(tok(i).spelling))
+        variable_declaration(i);
     }
     return apply();
   }
@@ -135,6 +138,28 @@ class rewriter {
         braces.pop_back();
       }
     }
+  }
+
+  /// Records, for each token, the `{` of the innermost braces around it (npos outside all).
+  void mark_scopes() {
+    scope_.assign(sig_.size(), npos);
+    std::vector<std::size_t> open;
+    for (std::size_t i = 0; i < sig_.size(); ++i) {
+      scope_[i] = open.empty() ? npos : open.back();
+      if (is(i, "{")) open.push_back(i);
+      else if (is(i, "}") && !open.empty()) open.pop_back();
+    }
+  }
+
+  /// True when the token `i` is at namespace scope: outside all braces, or in a namespace's
+  /// or a linkage specification's.
+  bool at_namespace_scope(std::size_t i) const {
+    const std::size_t b = scope_[i];
+    if (b == npos) return true;
+    if (b > 0 && tok(b - 1).kind == token_kind::string) return b > 1 && is(b - 2, "extern");
+    std::size_t k = b;
+    while (k > 0 && (is_name(k - 1) || is(k - 1, "::"))) --k;
+    return k > 0 && is(k - 1, "namespace");
   }
 
   /// From a `<` that opens template arguments, the index of the `>` that closes them (a
@@ -493,6 +518,60 @@ class rewriter {
     return out.empty() ? "" : out + ">";
   }
 
+  // --- device, constant and managed variables: the table of symbols by address ---
+  static bool is_memory_space(std::string_view s) {
+    return s == "__device__" || s == "__constant__" || s == "__managed__";
+  }
+
+  /// The `__device__`, `__constant__` or `__managed__` at `i`. The word goes; after the
+  /// definition of a variable at namespace scope comes its entry in the table of symbols by
+  /// address, which the runtime calls taking a symbol as `const void*` read:
+  ///   __device__ int a[4], b;  ->  int a[4], b; [[maybe_unused]] static const bool
+  ///   __hostcuda_symbol_N = ::hostcuda::detail::add_symbol(::std::addressof(a), sizeof(a)) && ...;
+  void variable_declaration(std::size_t i) {
+    replace(i, "");
+    if (code_[i] || !at_namespace_scope(i)) return;
+    std::size_t s = i;
+    while (s > 0 && !is(s - 1, ";") && !is(s - 1, "{") && !is(s - 1, "}")) --s;
+    std::size_t e = s;
+    for (; e < sig_.size() && !is(e, ";"); ++e) {
+      // A function (its parameters), a template or a declaration of a variable defined elsewhere.
+      if (is(e, "template") || is(e, "extern") || is(e, "typedef") || is(e, "using")) return;
+      if (is(e, "(") && e > 0 && tok(e - 1).kind == token_kind::identifier && takes_group(spell(e - 1))) {
+        e = match_[e];
+      } else if (is(e, "=")) {
+        break;
+      } else if (is(e, "(")) {
+        return;
+      } else if (opens(e)) {
+        if (match_[e] == npos) return;
+        e = match_[e];
+      } else if (closes(e)) {
+        return;
+      }
+    }
+    for (; e < sig_.size() && !is(e, ";"); ++e)  // through the initialisers
+      if (opens(e)) {
+        if (match_[e] == npos) return;
+        e = match_[e];
+      }
+    if (e >= sig_.size() || !entered_.insert(e).second) return;  // one entry for all qualifiers
+    std::string entries;
+    for (const auto& [a, b] : top_level_parts(s, e)) {
+      std::size_t name = npos;
+      for (std::size_t k = a; k < b && !is(k, "[") && !is(k, "=") && !is(k, "{"); ++k) {
+        if (is(k, "(") && match_[k] != npos) k = match_[k];  // an attribute's group
+        else if (is_name(k) && !is_memory_space(spell(k))) name = k;
+      }
+      if (name == npos) return;
+      const std::string n(spell(name));
+      entries += (entries.empty() ? "" : " && ") + std::string("::hostcuda::detail::add_symbol(::std::addressof(") + n +
+                 "), sizeof(" + n + "))";
+    }
+    insert_after(e, " [[maybe_unused]] static const bool __hostcuda_symbol_" + std::to_string(tok(e).begin) + " = " +
+                        entries + ";");
+  }
+
   // --- shared memory ---
   /// The declaration around the `__shared__` at `i`.
   void shared_declaration(std::size_t i) {
@@ -639,7 +718,9 @@ class rewriter {
   token_list list_;
   std::vector<std::size_t> sig_, match_;
   std::vector<bool> code_;
+  std::vector<std::size_t> scope_;
   std::unordered_set<std::string_view> templates_;
+  std::unordered_set<std::size_t> entered_;  // the declarations whose symbols have their entry
   std::vector<edit> edits_;
 };
 

@@ -8,15 +8,16 @@
 #include <memory>
 
 #define __host__
-#define __device__
-/// A `.cu` file preprocessed for hostcuda_translate keeps the word, and the translator
-/// enters each kernel it defines in the table of kernels by address (kernel_table.hpp).
-#ifndef __HOSTCUDA_TRANSLATE__
-#define __global__
-#endif
+/// A `.cu` file preprocessed for hostcuda_translate keeps these words: the translator
+/// enters each kernel it defines in the table of kernels by address (kernel_table.hpp), and
+/// each device, constant and managed variable in the table of symbols (symbols.hpp).
 /// Variables of the device and constant memory are ordinary variables of the program.
+#ifndef __HOSTCUDA_TRANSLATE__
+#define __device__
+#define __global__
 #define __constant__
 #define __managed__
+#endif
 /// A block's shared variables: each block runs wholly on one CPU worker, one block at a
 /// time, and its fibers never leave that worker, so a variable of the worker thread is
 /// private to the running block and shared by all its threads. As on a GPU, its contents

@@ -2,7 +2,11 @@
 #pragma once
 /// Host backend: copies to and from `__constant__` and `__device__` variables, which are
 /// ordinary variables of the program here. The symbol's type gives its size, so every
-/// copy is range-checked like a copy into an allocation.
+/// copy is range-checked like a copy into an allocation. The C forms, which name a symbol
+/// by its address (`const void*`), find its size in a table of symbols by address: in a
+/// unit compiled through hostcuda_translate, each `__device__`, `__constant__` and
+/// `__managed__` variable defined at namespace scope enters it before main(). Any other
+/// address is cudaErrorInvalidSymbol, as on a GPU.
 
 #include <cstddef>
 #include <memory>
@@ -11,6 +15,10 @@
 #include <hostcuda/memory.hpp>
 
 namespace hostcuda::detail {
+
+/// Enters the symbol at `address` of `size` bytes in the table of symbols by address;
+/// returns true, so that its value can initialise a static flag.
+bool add_symbol(const volatile void* address, std::size_t size) noexcept;
 
 /// Copies `count` bytes into (or out of) the symbol at `address` of `size` bytes,
 /// starting `offset` bytes into it. The other side is host memory, or an allocation for
@@ -69,4 +77,19 @@ cudaError_t cudaGetSymbolAddress(void** devPtr, const T& symbol) {
 template <class T>
 cudaError_t cudaGetSymbolSize(std::size_t* size, const T&) {
   return hostcuda::detail::symbol_size(size, sizeof(T));
+}
+
+extern "C" {
+/// The C forms: `symbol` is the variable's address, which must be the start of a symbol
+/// in the table of symbols (else cudaErrorInvalidSymbol); otherwise as the forms above.
+cudaError_t cudaMemcpyToSymbol(const void* symbol, const void* src, std::size_t count, std::size_t offset = 0,
+                               cudaMemcpyKind kind = cudaMemcpyHostToDevice);
+cudaError_t cudaMemcpyFromSymbol(void* dst, const void* symbol, std::size_t count, std::size_t offset = 0,
+                                 cudaMemcpyKind kind = cudaMemcpyDeviceToHost);
+cudaError_t cudaMemcpyToSymbolAsync(const void* symbol, const void* src, std::size_t count, std::size_t offset = 0,
+                                    cudaMemcpyKind kind = cudaMemcpyHostToDevice, cudaStream_t stream = 0);
+cudaError_t cudaMemcpyFromSymbolAsync(void* dst, const void* symbol, std::size_t count, std::size_t offset = 0,
+                                      cudaMemcpyKind kind = cudaMemcpyDeviceToHost, cudaStream_t stream = 0);
+cudaError_t cudaGetSymbolAddress(void** devPtr, const void* symbol);
+cudaError_t cudaGetSymbolSize(std::size_t* size, const void* symbol);
 }
