@@ -40,30 +40,46 @@ namespace {
 constexpr unsigned frame_track_offset = 12;
 constexpr unsigned frame_probe_offset = 13;
 
+/// Where threads meet: a block barrier, or a warp operation (warp_exchange), each alone in
+/// its block.
 struct barrier_site {
   CallInst* call;
-  BasicBlock* block;  // holds the call alone
-  bool counted;       // block_barrier(predicate): its result is {count, participants}
+  BasicBlock* block;
+  bool counted;  // block_barrier(predicate): its result is {count, participants}
+  bool warp;     // warp_exchange(mask, value): the lanes of a warp meet
+};
+
+/// What a thread runs from a start to the next meeting point: a region's code, or in a
+/// region with warp operations, its code from the start or a warp operation to the next.
+struct piece {
+  BasicBlock* start;
+  int after_site = -1;              // the warp operation it starts after
+  std::vector<BasicBlock*> blocks;  // start first
+  std::set<unsigned> barriers;      // the block barriers its threads may reach
+  std::set<unsigned> sites;         // the warp operations its threads may reach
 };
 
 struct region {
-  BasicBlock* start;
-  std::vector<BasicBlock*> blocks;  // start first
-  std::set<unsigned> barriers;      // the barriers its threads may reach
+  std::vector<piece> pieces;        // the first starts the region
+  std::vector<BasicBlock*> blocks;  // those of every piece
+  std::set<unsigned> barriers;      // the block barriers its threads may reach
+  bool warp = false;                // holds warp operations: its warps run one after another
   bool returns = false;             // some thread may return in it
   bool calls_out = false;           // calls code that may read threadIdx
 };
 
-/// One emission of a region: its loops, the clones of its blocks and its thread indices.
+/// One emission of a piece: the clones of its blocks in a loop over threads (or over the
+/// lanes of a warp), with the thread indices of that loop.
 struct region_copy {
   unsigned region = 0;
-  bool tracked = false;  // stores threadIdx at each thread step
-  BasicBlock* pre = nullptr;
-  BasicBlock* dispatch = nullptr;
+  unsigned piece = 0;
+  bool tracked = false;      // stores threadIdx at each thread step
+  BasicBlock* pre = nullptr;       // the region's entry (first piece only)
+  BasicBlock* dispatch = nullptr;  // after the region's loops (first piece only)
   ValueToValueMapTy vm;
   std::vector<BasicBlock*> clones;
-  std::vector<std::pair<BasicBlock*, unsigned>> to_barrier;  // edge blocks into each barrier
-  Value* index[4] = {};  // x, y, z, linear
+  std::vector<std::pair<BasicBlock*, unsigned>> to_barrier;  // edge blocks into each meeting point
+  Value* index[5] = {};  // x, y, z, linear, lane
 };
 
 /// Storage of a value across barriers: a slot for the block (read, and written for the
@@ -83,13 +99,16 @@ class splitter {
 
  private:
   std::string check_and_collect();
+  bool threads_may_part(const region& r) const;
   void make_prologue();
   void mark_thread_indices();
   void hoist_uniform();
   std::string give_allocas_slots();
   void split_barriers();
   void find_regions();
+  void clone_piece(region_copy& rc, BasicBlock* latch, const std::string& tag);
   void build_copy(region_copy& rc);
+  void build_warp_copies(unsigned region, bool tracked);
   void fix_uses();
   void store_kept_values();
   void build_dispatch();
@@ -121,6 +140,7 @@ class splitter {
   std::set<const Value*> divergent_;
   std::map<Instruction*, storage> kept_;
   std::map<Instruction*, bool> recomputable_;
+  std::vector<unsigned> region_after_;  // per block barrier: the region that starts after it
   std::vector<BasicBlock*> after_;  // per barrier: what follows it once every thread reached it
 
   BasicBlock* thread_entry_ = nullptr;
@@ -142,6 +162,17 @@ class splitter {
   Function* index_fn_ = nullptr;   // placeholder for thread indices until the loops exist
   GlobalVariable* thread_idx_ = nullptr;
   std::map<unsigned, std::pair<AllocaInst*, AllocaInst*>> counts_;  // barrier -> count, participants
+  // The running warp's exchange: what lane posts, the lanes that did, the next piece, and
+  // the outcome of its last warp operation; two rows of posted values, used in turn.
+  AllocaInst* warp_next_ = nullptr;
+  AllocaInst* warp_piece_ = nullptr;
+  AllocaInst* warp_members_ = nullptr;
+  AllocaInst* warp_row_ = nullptr;
+  AllocaInst* warp_posted_ = nullptr;
+  AllocaInst* result_values_ = nullptr;
+  AllocaInst* result_members_ = nullptr;
+  std::set<BasicBlock*> warp_blocks_;  // the blocks of regions with warp operations
+  std::string fault_;                  // why the split failed midway
   DominatorTree dt_;
 };
 
@@ -149,8 +180,16 @@ std::string splitter::check_and_collect() {
   for (Instruction& i : instructions(f_)) {
     if (auto* call = dyn_cast<CallInst>(&i)) {
       const primitive p = primitive_of(*call);
-      if (p == primitive::warp_exchange)
-        return "a warp operation (shuffle, vote, __syncwarp, a tile's operation)";
+      if (p == primitive::warp_exchange) {
+        auto* mask = dyn_cast<ConstantInt>(call->getArgOperand(0));
+        if (mask == nullptr || mask->getZExtValue() != 0xffffffffu)
+          return "a warp operation under a mask other than the whole warp (a tile, or a mask known only at run time)";
+        auto* st = dyn_cast<StructType>(call->getType());
+        if (st == nullptr || st->getNumElements() != 2 || !st->getElementType(0)->isPointerTy() ||
+            !st->getElementType(1)->isIntegerTy(64))
+          return "warp_exchange returns a type the pass does not know";
+        meeting_.push_back(call);
+      }
       if (p == primitive::grid_barrier) return "a grid-wide barrier (a cooperative launch's grid.sync)";
       if (p == primitive::active_lanes) return "__activemask or coalesced_threads (the lanes still running)";
       if (p == primitive::barrier || p == primitive::counted_barrier) meeting_.push_back(call);
@@ -303,7 +342,8 @@ void splitter::split_barriers() {
     BasicBlock* alone = SplitBlock(call->getParent(), call);
     SplitBlock(alone, call->getNextNode());
     barrier_index_[alone] = barriers_.size();
-    barriers_.push_back({call, alone, primitive_of(*call) == primitive::counted_barrier});
+    const primitive p = primitive_of(*call);
+    barriers_.push_back({call, alone, p == primitive::counted_barrier, p == primitive::warp_exchange});
   }
   for (BasicBlock& b : f_)
     if (&b != head_ && &b != prologue_ && &b != exit_ && &b != probe_) original_.insert(&b);
@@ -311,32 +351,126 @@ void splitter::split_barriers() {
 
 void splitter::find_regions() {
   std::vector<BasicBlock*> starts{thread_entry_};
-  for (const barrier_site& s : barriers_) starts.push_back(s.block->getSingleSuccessor());
+  region_after_.assign(barriers_.size(), 0);
+  for (unsigned i = 0; i < barriers_.size(); ++i)
+    if (!barriers_[i].warp) {
+      region_after_[i] = starts.size();
+      starts.push_back(barriers_[i].block->getSingleSuccessor());
+    }
   for (BasicBlock* start : starts) {
     region r;
-    r.start = start;
-    std::set<BasicBlock*> in;
-    std::vector<BasicBlock*> work{start};
-    while (!work.empty()) {
-      BasicBlock* b = work.back();
-      work.pop_back();
-      if (auto it = barrier_index_.find(b); it != barrier_index_.end()) {
-        r.barriers.insert(it->second);
-        continue;
-      }
-      if (!in.insert(b).second) continue;
-      r.blocks.push_back(b);
-      if (isa<ReturnInst>(b->getTerminator())) r.returns = true;
-      for (Instruction& i : *b)
-        if (auto* call = dyn_cast<CallBase>(&i)) {
-          Function* callee = call->getCalledFunction();
-          if (callee != index_fn_ && primitive_of(*call) == primitive::none && !(callee && callee->isIntrinsic()))
-            r.calls_out = true;
+    std::set<BasicBlock*> all;
+    std::map<unsigned, unsigned> piece_after;  // warp operation -> the piece after it
+    piece first;
+    first.start = start;
+    r.pieces.push_back(first);
+    for (unsigned k = 0; k < r.pieces.size(); ++k) {
+      std::set<BasicBlock*> in;
+      std::vector<BasicBlock*> work{r.pieces[k].start};
+      while (!work.empty()) {
+        BasicBlock* b = work.back();
+        work.pop_back();
+        if (auto it = barrier_index_.find(b); it != barrier_index_.end()) {
+          const unsigned i = it->second;
+          if (!barriers_[i].warp) {
+            r.pieces[k].barriers.insert(i);
+            r.barriers.insert(i);
+          } else {
+            r.pieces[k].sites.insert(i);
+            r.warp = true;
+            if (piece_after.try_emplace(i, r.pieces.size()).second) {
+              piece next;
+              next.start = b->getSingleSuccessor();
+              next.after_site = static_cast<int>(i);
+              r.pieces.push_back(next);
+            }
+          }
+          continue;
         }
-      for (BasicBlock* s : successors(b)) work.push_back(s);
+        if (!in.insert(b).second) continue;
+        r.pieces[k].blocks.push_back(b);
+        if (all.insert(b).second) r.blocks.push_back(b);
+        if (isa<ReturnInst>(b->getTerminator())) r.returns = true;
+        for (Instruction& i : *b)
+          if (auto* call = dyn_cast<CallBase>(&i)) {
+            Function* callee = call->getCalledFunction();
+            if (callee != index_fn_ && primitive_of(*call) == primitive::none && !(callee && callee->isIntrinsic()))
+              r.calls_out = true;
+          }
+        for (BasicBlock* s : successors(b)) work.push_back(s);
+      }
     }
-    if (r.returns && !r.barriers.empty()) needs_exit_flags_ = true;
+    if (r.warp) warp_blocks_.insert(r.blocks.begin(), r.blocks.end());
     regions_.push_back(std::move(r));
+  }
+}
+
+// Whether some threads of the block may return in `r` while others go on to a barrier:
+// a divergent branch of the region from which both are reachable.
+bool splitter::threads_may_part(const region& r) const {
+  if (!r.returns || (r.barriers.empty() && !r.warp)) return false;
+  const std::set<BasicBlock*> in(r.blocks.begin(), r.blocks.end());
+  for (BasicBlock* b : r.blocks) {
+    auto* br = dyn_cast<BranchInst>(b->getTerminator());
+    auto* sw = dyn_cast<SwitchInst>(b->getTerminator());
+    const Value* cond = br && br->isConditional() ? br->getCondition() : sw ? sw->getCondition() : nullptr;
+    if (cond == nullptr || !divergent_.count(cond)) continue;
+    bool returns = false, meets = false;
+    std::set<BasicBlock*> seen;
+    std::vector<BasicBlock*> work{b};
+    while (!work.empty()) {
+      BasicBlock* x = work.back();
+      work.pop_back();
+      if (barrier_index_.count(x)) meets = true;
+      if (!in.count(x) || !seen.insert(x).second) continue;
+      if (isa<ReturnInst>(x->getTerminator())) returns = true;
+      for (BasicBlock* s : successors(x)) work.push_back(s);
+    }
+    if (returns && meets) return true;
+  }
+  return false;
+}
+
+// Clones the blocks of rc's piece, their thread indices rc.index; a thread's return and
+// its edges into a meeting point end its step at `latch`.
+void splitter::clone_piece(region_copy& rc, BasicBlock* latch, const std::string& tag) {
+  const piece& pc = regions_[rc.region].pieces[rc.piece];
+  for (BasicBlock* b : pc.blocks) {
+    BasicBlock* c = CloneBasicBlock(b, rc.vm, tag, &f_);
+    c->moveBefore(latch);
+    rc.vm[b] = c;
+    rc.clones.push_back(c);
+  }
+  for (BasicBlock* c : rc.clones)
+    for (Instruction& i : *c) RemapInstruction(&i, rc.vm, RF_IgnoreMissingLocals | RF_NoModuleLevelChanges);
+  std::set<BasicBlock*> clone_set(rc.clones.begin(), rc.clones.end());
+  for (BasicBlock* c : rc.clones) {
+    for (PHINode& p : c->phis())
+      for (int k = static_cast<int>(p.getNumIncomingValues()) - 1; k >= 0; --k)
+        if (!clone_set.count(p.getIncomingBlock(k))) p.removeIncomingValue(k, false);
+    for (Instruction& i : make_early_inc_range(*c))
+      if (const int k = index_component(&i); k >= 0) {
+        i.replaceAllUsesWith(rc.index[k]);
+        i.eraseFromParent();
+      }
+    Instruction* term = c->getTerminator();
+    if (isa<ReturnInst>(term)) {
+      IRBuilder<> e(term);
+      if (needs_exit_flags_) e.CreateStore(e.getInt8(1), e.CreateInBoundsGEP(e.getInt8Ty(), exited_, rc.index[3]));
+      e.CreateBr(latch);
+      term->eraseFromParent();
+      continue;
+    }
+    for (unsigned s = 0; s < term->getNumSuccessors(); ++s) {
+      auto it = barrier_index_.find(term->getSuccessor(s));
+      if (it == barrier_index_.end()) continue;
+      BasicBlock* to = BasicBlock::Create(ctx_, "to.meeting" + std::to_string(it->second) + tag, &f_, latch);
+      IRBuilder<> e(to);
+      e.CreateStore(e.getInt32(it->second + 1), barriers_[it->second].warp ? warp_next_ : next_);
+      e.CreateBr(latch);  // a predicate or a posted value is added here once values are in place
+      term->setSuccessor(s, to);
+      rc.to_barrier.emplace_back(to, it->second);
+    }
   }
 }
 
@@ -347,12 +481,6 @@ void splitter::build_copy(region_copy& rc) {
   BasicBlock* zh = BasicBlock::Create(ctx_, "z" + tag, &f_, exit_);
   BasicBlock* yh = BasicBlock::Create(ctx_, "y" + tag, &f_, exit_);
   BasicBlock* xh = BasicBlock::Create(ctx_, "x" + tag, &f_, exit_);
-  for (BasicBlock* b : r.blocks) {
-    BasicBlock* c = CloneBasicBlock(b, rc.vm, tag, &f_);
-    c->moveBefore(exit_);
-    rc.vm[b] = c;
-    rc.clones.push_back(c);
-  }
   BasicBlock* xl = BasicBlock::Create(ctx_, "x.next" + tag, &f_, exit_);
   BasicBlock* yl = BasicBlock::Create(ctx_, "y.next" + tag, &f_, exit_);
   BasicBlock* zl = BasicBlock::Create(ctx_, "z.next" + tag, &f_, exit_);
@@ -375,44 +503,13 @@ void splitter::build_copy(region_copy& rc) {
   Value* t = b.CreateNUWAdd(row, x, "t");
   rc.index[0] = x, rc.index[1] = y, rc.index[2] = z, rc.index[3] = t;
   if (rc.tracked) b.CreateStore(x, b.CreateConstInBoundsGEP2_32(thread_idx_->getValueType(), thread_idx_, 0, 0));
-  BasicBlock* body = cast<BasicBlock>(rc.vm[r.start]);
+  clone_piece(rc, xl, tag);
+  BasicBlock* body = cast<BasicBlock>(rc.vm[r.pieces[0].start]);
   if (needs_exit_flags_) {
     Value* gone = b.CreateLoad(b.getInt8Ty(), b.CreateInBoundsGEP(b.getInt8Ty(), exited_, t));
     b.CreateCondBr(b.CreateICmpNE(gone, b.getInt8(0)), xl, body);
   } else {
     b.CreateBr(body);
-  }
-
-  for (BasicBlock* c : rc.clones)
-    for (Instruction& i : *c) RemapInstruction(&i, rc.vm, RF_IgnoreMissingLocals | RF_NoModuleLevelChanges);
-  std::set<BasicBlock*> clone_set(rc.clones.begin(), rc.clones.end());
-  for (BasicBlock* c : rc.clones) {
-    for (PHINode& p : c->phis())
-      for (int k = static_cast<int>(p.getNumIncomingValues()) - 1; k >= 0; --k)
-        if (!clone_set.count(p.getIncomingBlock(k))) p.removeIncomingValue(k, false);
-    for (Instruction& i : make_early_inc_range(*c))
-      if (const int k = index_component(&i); k >= 0) {
-        i.replaceAllUsesWith(rc.index[k]);
-        i.eraseFromParent();
-      }
-    Instruction* term = c->getTerminator();
-    if (isa<ReturnInst>(term)) {
-      IRBuilder<> e(term);
-      if (needs_exit_flags_) e.CreateStore(e.getInt8(1), e.CreateInBoundsGEP(e.getInt8Ty(), exited_, t));
-      e.CreateBr(xl);
-      term->eraseFromParent();
-      continue;
-    }
-    for (unsigned s = 0; s < term->getNumSuccessors(); ++s) {
-      auto it = barrier_index_.find(term->getSuccessor(s));
-      if (it == barrier_index_.end()) continue;
-      BasicBlock* to = BasicBlock::Create(ctx_, "to.barrier" + std::to_string(it->second) + tag, &f_, xl);
-      IRBuilder<> e(to);
-      e.CreateStore(e.getInt32(it->second + 1), next_);
-      e.CreateBr(xl);  // counted barriers add their predicate here once values are in place
-      term->setSuccessor(s, to);
-      rc.to_barrier.emplace_back(to, it->second);
-    }
   }
 
   b.SetInsertPoint(xl);
@@ -429,6 +526,103 @@ void splitter::build_copy(region_copy& rc) {
   x->addIncoming(b.getInt32(0), yh), x->addIncoming(x1, xl);
   b.SetInsertPoint(dispatch);
   // The dispatch's targets are filled in by build_dispatch.
+  b.CreateSwitch(b.CreateLoad(i32_, next_), exit_, r.barriers.size());
+}
+
+// A region with warp operations: its warps one after another, and for each, its pieces in
+// turn, each a loop over the warp's lanes; after each piece the lanes' warp operation
+// completes (its outcome for the next piece, the posted row switched) and the piece after
+// it runs, until the warp's lanes reach a block barrier or return.
+void splitter::build_warp_copies(unsigned ri, bool tracked) {
+  const region& r = regions_[ri];
+  const std::string tag = ".r" + std::to_string(ri) + (tracked ? "t" : "");
+  const size_t first = copies_.size();
+  for (unsigned k = 0; k < r.pieces.size(); ++k) {
+    copies_.emplace_back();
+    copies_.back().region = ri, copies_.back().piece = k, copies_.back().tracked = tracked;
+  }
+  region_copy& head = copies_[first];
+  head.pre = BasicBlock::Create(ctx_, "warps" + tag, &f_, exit_);
+  BasicBlock* wh = BasicBlock::Create(ctx_, "warp" + tag, &f_, exit_);
+  BasicBlock* pieces = BasicBlock::Create(ctx_, "warp.pieces" + tag, &f_, exit_);
+  BasicBlock* wl = BasicBlock::Create(ctx_, "warp.next" + tag, &f_, exit_);
+  BasicBlock* dispatch = head.dispatch = BasicBlock::Create(ctx_, "dispatch" + tag, &f_, exit_);
+
+  IRBuilder<> b(head.pre);
+  b.CreateStore(b.getInt32(0), next_);
+  Value* n32 = b.CreateTrunc(nthreads_, i32_);
+  Value* nwarps = b.CreateLShr(b.CreateNUWAdd(n32, b.getInt32(31)), 5, "nwarps");
+  b.CreateBr(wh);
+  b.SetInsertPoint(wh);
+  PHINode* w = b.CreatePHI(i32_, 2, "warp");
+  Value* base = b.CreateNUWMul(w, b.getInt32(32));
+  Value* left = b.CreateSub(n32, base);
+  Value* lanes = b.CreateSelect(b.CreateICmpULT(left, b.getInt32(32)), left, b.getInt32(32), "lanes");
+  b.CreateStore(b.getInt32(0), warp_piece_);
+  b.CreateStore(b.getInt32(0), warp_row_);
+  b.CreateBr(pieces);
+  b.SetInsertPoint(pieces);
+  SwitchInst* which = b.CreateSwitch(b.CreateLoad(i32_, warp_piece_), wl, r.pieces.size());
+
+  for (unsigned k = 0; k < r.pieces.size(); ++k) {
+    region_copy& rc = copies_[first + k];
+    const std::string ptag = tag + "p" + std::to_string(k);
+    BasicBlock* pre = BasicBlock::Create(ctx_, "lanes" + ptag, &f_, wl);
+    BasicBlock* lh = BasicBlock::Create(ctx_, "lane" + ptag, &f_, wl);
+    BasicBlock* ll = BasicBlock::Create(ctx_, "lane.next" + ptag, &f_, wl);
+    BasicBlock* done = BasicBlock::Create(ctx_, "lanes.done" + ptag, &f_, wl);
+    which->addCase(b.getInt32(k), pre);
+    b.SetInsertPoint(pre);
+    b.CreateStore(b.getInt32(0), warp_next_);
+    b.CreateStore(b.getInt32(0), warp_members_);
+    b.CreateBr(lh);
+    b.SetInsertPoint(lh);
+    PHINode* lane = b.CreatePHI(i32_, 2, "lane");
+    Value* t = b.CreateNUWAdd(base, lane, "t");
+    Value* x = b.CreateURem(t, dims_[0]);
+    Value* q = b.CreateUDiv(t, dims_[0]);
+    Value* y = b.CreateURem(q, dims_[1]);
+    Value* z = b.CreateUDiv(q, dims_[1]);
+    rc.index[0] = x, rc.index[1] = y, rc.index[2] = z, rc.index[3] = t, rc.index[4] = lane;
+    if (tracked)
+      for (unsigned d = 0; d < 3; ++d) b.CreateStore(rc.index[d], b.CreateConstInBoundsGEP2_32(thread_idx_->getValueType(), thread_idx_, 0, d));
+    clone_piece(rc, ll, ptag);
+    BasicBlock* body = cast<BasicBlock>(rc.vm[r.pieces[k].start]);
+    if (needs_exit_flags_) {
+      Value* gone = b.CreateLoad(b.getInt8Ty(), b.CreateInBoundsGEP(b.getInt8Ty(), exited_, t));
+      b.CreateCondBr(b.CreateICmpNE(gone, b.getInt8(0)), ll, body);
+    } else {
+      b.CreateBr(body);
+    }
+    b.SetInsertPoint(ll);
+    Value* lane1 = b.CreateNUWAdd(lane, b.getInt32(1));
+    b.CreateCondBr(b.CreateICmpULT(lane1, lanes), lh, done);
+    lane->addIncoming(b.getInt32(0), pre), lane->addIncoming(lane1, ll);
+    // The lanes met at a warp operation (all of those still running, as CUDA requires of
+    // a whole-warp mask): its outcome, then the piece after it.
+    b.SetInsertPoint(done);
+    SwitchInst* met = b.CreateSwitch(b.CreateLoad(i32_, warp_next_), wl, r.pieces[k].sites.size());
+    for (unsigned j : r.pieces[k].sites) {
+      BasicBlock* fin = BasicBlock::Create(ctx_, "warp.met" + std::to_string(j) + ptag, &f_, wl);
+      met->addCase(b.getInt32(j + 1), fin);
+      IRBuilder<> e(fin);
+      Value* row = e.CreateLoad(i32_, warp_row_);
+      Value* posted = e.CreateInBoundsGEP(warp_posted_->getAllocatedType(), warp_posted_, {e.getInt32(0), e.CreateMul(row, e.getInt32(32))});
+      e.CreateStore(posted, result_values_);
+      e.CreateStore(e.CreateLoad(i32_, warp_members_), result_members_);
+      e.CreateStore(e.CreateXor(row, e.getInt32(1)), warp_row_);
+      unsigned after = 0;
+      for (unsigned p = 0; p < r.pieces.size(); ++p)
+        if (r.pieces[p].after_site == static_cast<int>(j)) after = p;
+      e.CreateStore(e.getInt32(after), warp_piece_);
+      e.CreateBr(pieces);
+    }
+  }
+  b.SetInsertPoint(wl);
+  Value* w1 = b.CreateNUWAdd(w, b.getInt32(1));
+  b.CreateCondBr(b.CreateICmpULT(w1, nwarps), wh, dispatch);
+  w->addIncoming(b.getInt32(0), head.pre), w->addIncoming(w1, wl);
+  b.SetInsertPoint(dispatch);
   b.CreateSwitch(b.CreateLoad(i32_, next_), exit_, r.barriers.size());
 }
 
@@ -462,7 +656,9 @@ storage& splitter::storage_of(Instruction* i) {
   auto [it, fresh] = kept_.try_emplace(i);
   storage& s = it->second;
   if (!fresh) return s;
-  s.uniform = divergent_.count(i) == 0;
+  // A warp region's warps run its pieces one after another, so a value one warp defines
+  // there may not replace what another still has to read: per-thread slots there.
+  s.uniform = divergent_.count(i) == 0 && !warp_blocks_.count(i->getParent());
   if (s.uniform) {
     IRBuilder<> h(head_, head_->begin());
     s.read = h.CreateAlloca(i->getType(), nullptr, i->getName() + ".block");
@@ -486,6 +682,18 @@ Value* splitter::materialise(Value* v, Instruction* at, region_copy& rc, unsigne
   if (auto it = rc.vm.find(i); it != rc.vm.end())
     if (auto* c = dyn_cast<Instruction>(&*it->second); c && dt_.dominates(c, at)) return c;
   if (!original_.count(i->getParent())) return v;  // made here, already in place
+  if (auto* call = dyn_cast<CallInst>(i); call && primitive_of(*call) == primitive::warp_exchange) {
+    const region& r = regions_[rc.region];
+    if (r.pieces[rc.piece].after_site < 0 || barriers_[r.pieces[rc.piece].after_site].call != call) {
+      fault_ = "a warp operation's outcome used after another warp operation or a barrier";
+      return UndefValue::get(i->getType());
+    }
+    IRBuilder<> b(at);
+    auto* st = cast<StructType>(call->getType());
+    Value* values = b.CreateBitCast(b.CreateLoad(result_values_->getAllocatedType(), result_values_), st->getElementType(0));
+    Value* rest = b.CreateOr(b.CreateZExt(b.CreateLoad(i32_, result_members_), i64_), b.CreateShl(b.CreateZExt(rc.index[4], i64_), 32));
+    return b.CreateInsertValue(b.CreateInsertValue(UndefValue::get(st), values, 0), rest, 1);
+  }
   if (depth < 12 && recomputable(i)) {
     Instruction* c = i->clone();
     c->insertBefore(at);
@@ -544,7 +752,7 @@ void splitter::build_dispatch() {
     BasicBlock* fast = nullptr;
     BasicBlock* tracked = nullptr;
     for (region_copy& rc : copies_)
-      if (rc.region == r) (rc.tracked ? tracked : fast) = rc.pre;
+      if (rc.region == r && rc.pre != nullptr) (rc.tracked ? tracked : fast) = rc.pre;
     if (fast == nullptr) {
       enter[r] = tracked;
     } else {
@@ -553,10 +761,15 @@ void splitter::build_dispatch() {
     }
   }
   for (unsigned i = 0; i < barriers_.size(); ++i) {
+    if (barriers_[i].warp) {
+      after_.push_back(nullptr);
+      continue;
+    }
     after_.push_back(BasicBlock::Create(ctx_, "after.barrier" + std::to_string(i), &f_, exit_));
-    BranchInst::Create(enter[i + 1], after_.back());
+    BranchInst::Create(enter[region_after_[i]], after_.back());
   }
   for (region_copy& rc : copies_) {
+    if (rc.dispatch == nullptr) continue;
     auto* sw = cast<SwitchInst>(rc.dispatch->getTerminator());
     for (unsigned i : regions_[rc.region].barriers) sw->addCase(ConstantInt::get(cast<IntegerType>(i32_), i + 1), after_[i]);
   }
@@ -567,6 +780,7 @@ void splitter::build_dispatch() {
 void splitter::fill_after_barriers() {
   // After barrier i: its outcome, and the block-uniform values moved to their read slots.
   for (unsigned i = 0; i < barriers_.size(); ++i) {
+    if (barriers_[i].warp) continue;
     IRBuilder<> b(after_[i]->getTerminator());
     if (barriers_[i].counted) {
       auto [count, participants] = counts_[i];
@@ -608,6 +822,18 @@ std::string splitter::run() {
   if (std::string why = give_allocas_slots(); !why.empty()) return why;
   split_barriers();
   find_regions();
+  divergent_ = divergent_values(f_, [&](const Instruction& i) {
+    if (in_prologue(&i)) return origin::uniform;
+    if (index_component(&i) >= 0) return origin::divergent;
+    if (auto* call = dyn_cast<CallBase>(&i)) {
+      if (primitive_of(*call) == primitive::counted_barrier) return origin::uniform;
+      const bool pure = call->getCalledFunction() && call->getCalledFunction()->isIntrinsic() && call->doesNotAccessMemory();
+      return pure ? origin::follows_operands : origin::divergent;
+    }
+    const bool reads = i.mayReadFromMemory() || isa<AtomicRMWInst>(i) || isa<AtomicCmpXchgInst>(i);
+    return reads ? origin::divergent : origin::follows_operands;
+  });
+  for (const region& r : regions_) needs_exit_flags_ |= threads_may_part(r);
   if (needs_exit_flags_) {
     exited_ = per_thread_base(Type::getInt8Ty(ctx_), 1);
     IRBuilder<> p(prologue_->getTerminator());
@@ -623,32 +849,45 @@ std::string splitter::run() {
       p.CreateStore(p.getInt32(0), participants);
       counts_[i] = {count, participants};
     }
-  divergent_ = divergent_values(f_, [&](const Instruction& i) {
-    if (in_prologue(&i)) return origin::uniform;
-    if (index_component(&i) >= 0) return origin::divergent;
-    if (auto* call = dyn_cast<CallBase>(&i)) {
-      if (primitive_of(*call) == primitive::counted_barrier) return origin::uniform;
-      const bool pure = call->getCalledFunction() && call->getCalledFunction()->isIntrinsic() && call->doesNotAccessMemory();
-      return pure ? origin::follows_operands : origin::divergent;
-    }
-    const bool reads = i.mayReadFromMemory() || isa<AtomicRMWInst>(i) || isa<AtomicCmpXchgInst>(i);
-    return reads ? origin::divergent : origin::follows_operands;
-  });
+  if (!warp_blocks_.empty()) {
+    IRBuilder<> h(head_, head_->begin());
+    warp_next_ = h.CreateAlloca(i32_, nullptr, "warp.next");
+    warp_piece_ = h.CreateAlloca(i32_, nullptr, "warp.piece");
+    warp_members_ = h.CreateAlloca(i32_, nullptr, "warp.members");
+    warp_row_ = h.CreateAlloca(i32_, nullptr, "warp.row");
+    warp_posted_ = h.CreateAlloca(ArrayType::get(i64_, 64), nullptr, "warp.posted");
+    warp_posted_->setAlignment(Align(64));
+    result_values_ = h.CreateAlloca(i64_->getPointerTo(), nullptr, "warp.values");
+    result_members_ = h.CreateAlloca(i32_, nullptr, "warp.outcome");
+  }
   for (unsigned r = 0; r < regions_.size(); ++r) {
     const bool forced = force_track_ || regions_[r].calls_out;
     for (const bool tracked : {false, true}) {
       if (forced && !tracked) continue;
+      if (regions_[r].warp) {
+        build_warp_copies(r, tracked);
+        continue;
+      }
       copies_.emplace_back();
       copies_.back().region = r;
       copies_.back().tracked = tracked;
+      build_copy(copies_.back());
     }
   }
-  for (region_copy& rc : copies_) build_copy(rc);
   build_dispatch();
   fix_uses();
   // Counted barriers: each thread reaching one adds its predicate.
   for (region_copy& rc : copies_)
     for (auto [s, i] : rc.to_barrier) {
+        if (barriers_[i].warp) {
+          IRBuilder<> e(&s->front());
+          Value* value = materialise(barriers_[i].call->getArgOperand(1), &s->front(), rc);
+          Value* row = e.CreateLoad(i32_, warp_row_);
+          Value* at = e.CreateAdd(e.CreateMul(row, e.getInt32(32)), rc.index[4]);
+          e.CreateStore(value, e.CreateInBoundsGEP(warp_posted_->getAllocatedType(), warp_posted_, {e.getInt32(0), at}));
+          e.CreateStore(e.CreateOr(e.CreateLoad(i32_, warp_members_), e.CreateShl(e.getInt32(1), rc.index[4])), warp_members_);
+          continue;
+        }
         if (!barriers_[i].counted) continue;
         IRBuilder<> e(&s->front());
         Value* pred = materialise(barriers_[i].call->getArgOperand(0), &s->front(), rc);
@@ -656,6 +895,7 @@ std::string splitter::run() {
         e.CreateStore(e.CreateAdd(e.CreateLoad(i32_, count), e.CreateZExt(e.CreateICmpNE(pred, e.getInt32(0)), i32_)), count);
         e.CreateStore(e.CreateAdd(e.CreateLoad(i32_, participants), e.getInt32(1)), participants);
       }
+  if (!fault_.empty()) return fault_;
   store_kept_values();
   fill_after_barriers();
   finish();

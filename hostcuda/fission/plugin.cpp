@@ -44,6 +44,7 @@ struct fission_pass : PassInfoMixin<fission_pass> {
     for (Function* f : entries) {
       const GlobalValue::LinkageTypes linkage = f->getLinkage();
       std::string why = inline_thread_code(*f, fam);
+      if (const char* dump = std::getenv("HOSTCUDA_FISSION_PASS_DUMP"); dump && *dump == '2') f->print(errs());
       if (why.empty()) why = split_block(*f);
       if (why.empty() && std::getenv("HOSTCUDA_FISSION_PASS_DUMP")) f->print(errs());
       if (why.empty() && verifyFunction(*f, &errs())) why = "the pass made invalid code (a fault of the pass)";

@@ -3,6 +3,7 @@
 
 #include "built_ins.hpp"
 
+#include <llvm/Analysis/ValueTracking.h>
 #include <llvm/IR/InstIterator.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/Module.h>
@@ -65,6 +66,14 @@ class reach {
   std::map<Function*, bool> memo_;
 };
 
+/// True for a tiny helper (std::forward, std::get on the argument tuple, an accessor):
+/// inlined, the reads of the kernel's arguments through them become loads the pass hoists
+/// out of the thread loops.
+bool tiny(Function* callee) {
+  if (callee == nullptr || callee->isDeclaration() || primitive_of(callee) != primitive::none) return false;
+  return callee->getInstructionCount() <= 16;
+}
+
 }  // namespace
 
 std::string inline_thread_code(Function& entry, FunctionAnalysisManager& fam) {
@@ -82,8 +91,12 @@ std::string inline_thread_code(Function& entry, FunctionAnalysisManager& fam) {
       auto* call = dyn_cast<CallBase>(&i);
       if (call == nullptr) continue;
       Function* callee = call->getCalledFunction();
-      if (!r.needs_inlining(callee)) continue;
-      if (reach::recursive(callee)) return "a recursive function reaches a barrier or reads threadIdx";
+      const bool needed = r.needs_inlining(callee);
+      if (!needed && !tiny(callee)) continue;
+      if (reach::recursive(callee)) {
+        if (needed) return "a recursive function reaches a barrier or reads threadIdx";
+        continue;
+      }
       InlineFunctionInfo info;
       if (!InlineFunction(*call, info).isSuccess()) return "a function that reaches a barrier could not be inlined";
       inlined = true;
