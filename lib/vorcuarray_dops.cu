@@ -3,6 +3,7 @@
 #include <chrono>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cmath>
 #include <cstring>
@@ -140,6 +141,7 @@ struct minmax_body {
 // only they have entries.
 template <class S, class State, float (*draw)(State&)>
 struct random_slices {
+  using seed_type = S;
   float* buffer;
   const S* seeds;
   long long n;
@@ -175,6 +177,63 @@ VORCU_HD float dpr32_normal(int& s) {
 using dpr32_uniform_body = random_slices<int, int, dpr32_uniform>;
 using dpr32_normal_body = random_slices<int, int, dpr32_normal>;
 using dpr64_uniform_body = random_slices<long, unsigned, dpr64_uniform_reduced>;
+
+// A run of dpr32 steps, s -> (a s + c) mod 2^29, composed in 32-bit words whose
+// wrap-around keeps the residue modulo 2^29.
+struct dpr32_run {
+  std::uint32_t a = 1, c = 0;
+
+  // This run followed by `next`.
+  dpr32_run then(const dpr32_run& next) const { return {next.a * a, next.a * c + next.c}; }
+  static dpr32_run of_steps(long long steps) {
+    dpr32_run power, base{static_cast<std::uint32_t>(dpr32_mult), 1u};
+    for (; steps > 0; steps >>= 1) {
+      if (steps & 1) power = power.then(base);
+      base = base.then(base);
+    }
+    return power;
+  }
+  VORCU_HD int apply(int s) const {
+    return static_cast<int>((a * static_cast<std::uint32_t>(s) + c) & static_cast<std::uint32_t>(dpr32_mod - 1));
+  }
+};
+
+// Rows of the normal fill one visit draws.
+constexpr int normal_rows_per_visit = 2;
+
+// The normal fill over its first rows_per_visit * span elements (span: a whole number
+// of rows), cut into that many parts of `span` elements: visit i draws element i of
+// every part, each part from a state of its own, so that the values' long chains of
+// dependent math run side by side. A thread's state for part r starts 2 span / stride
+// steps after the one for part r - 1 (`part_jump`), and it stores its last part's state
+// back into its seed-table entry, from which the per-element body draws the rows left.
+struct dpr32_normal_parts {
+  float* buffer;
+  int* seeds;
+  long long span;
+  dpr32_run part_jump;
+
+  struct state {
+    int s[normal_rows_per_visit];
+  };
+  VORCU_HD state begin(long long g) const {
+    state st;
+    st.s[0] = seeds[g];
+    for (int r = 1; r < normal_rows_per_visit; ++r) st.s[r] = part_jump.apply(st.s[r - 1]);
+    return st;
+  }
+  VORCU_HD void visit(state& st, long long i) const {
+    constexpr int parts = normal_rows_per_visit;
+    float u1[parts], u2[parts];
+    for (int r = 0; r < parts; ++r) {
+      u1[r] = dpr32_uniform(st.s[r]);
+      u2[r] = dpr32_uniform(st.s[r]);
+    }
+    for (int r = 0; r < parts; ++r)
+      buffer[i + r * span] = vorcu_simd_cosf(u2[r] * 6.2831855f) * vorcu_simd_sqrtf(vorcu_simd_logf(u1[r]) * -2.0f);
+  }
+  VORCU_HD void end(state& st, long long g) const { seeds[g] = st.s[normal_rows_per_visit - 1]; }
+};
 
 // Threads per block beyond which the reductions stop widening their launch.
 constexpr int reduction_max_threads = 512;
@@ -254,6 +313,28 @@ bool minmax_of(T* buffer, int n, T& min, T& max) {
   return true;
 }
 
+// Launches a random fill's body over its buffer, the threads drawing from the seed table
+// on the device.
+template <class Body>
+void launch_slices(int nblocks, int nthreads, float* buffer, typename Body::seed_type* seeds, int n) {
+  vorcu_launch_grid_stride(nblocks, nthreads, n, Body{buffer, seeds, n});
+}
+
+// The normal fill: its parts over the rows that every thread has, then the rows left
+// one element at a time, from the states the parts left in the table.
+template <>
+void launch_slices<dpr32_normal_body>(int nblocks, int nthreads, float* buffer, int* seeds, int n) {
+  const long long stride = static_cast<long long>(nblocks) * nthreads;
+  const long long part_rows = n / stride / normal_rows_per_visit;
+  const long long span = part_rows * stride;
+  const long long in_parts = span * normal_rows_per_visit;
+  if (span > 0)
+    vorcu_launch_grid_stride(nblocks, nthreads, span,
+                             dpr32_normal_parts{buffer, seeds, span, dpr32_run::of_steps(2 * part_rows)});
+  if (in_parts < n)
+    vorcu_launch_grid_stride(nblocks, nthreads, n - in_parts, dpr32_normal_body{buffer + in_parts, seeds, n - in_parts});
+}
+
 // Every CUDA device's limit on the threads of a block; the block count may be up to 2^31 - 1.
 constexpr int max_block_threads = 1024;
 
@@ -301,7 +382,7 @@ bool rand_fill(const char* operation, float* buffer, int n, typename G::state* s
     errors.check();
     return false;
   }
-  vorcu_launch_grid_stride(nblocks, nthreads, n, Body{buffer, device_table.get(), n});
+  launch_slices<Body>(nblocks, nthreads, buffer, device_table.get(), n);
   cudaDeviceSynchronize();
   return !errors.check();
 }

@@ -622,6 +622,62 @@ TEST_F(DeviceBuffer, RandomFillsOfARefusedShapeStoreTheSeedWithoutATable) {
 
 #if defined(RUDURAVU3_HOST_BACKEND)
 
+// FNV-1a over the bytes of the values, in memory order.
+std::uint64_t fnv1a(const std::vector<float>& values) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (float v : values) {
+    const std::uint32_t b = bits(v);
+    for (int k = 0; k < 32; k += 8) h = (h ^ ((b >> k) & 0xFFu)) * 1099511628211ull;
+  }
+  return h;
+}
+
+// The host backend's fills give these bits at any worker count: the normal fill's host
+// math is the library's own, and its speed-ups (rows drawn side by side, the rows left
+// one element at a time) must not move a bit. Shapes with one row, with rows left over
+// after the whole pairs, and with fewer elements than threads; seed 15 each time.
+TEST_F(DeviceBuffer, RandomFillsKeepTheirBitsOnTheHostBackend) {
+  struct pinned {
+    const char* fill;
+    int n, nblocks, nthreads;
+    std::uint64_t hash;
+    long seed_after;
+  };
+  const pinned cases[] = {
+      {"dpr32n", 1, 1, 1, 0x165b7e38c7a65560ull, 402193},
+      {"dpr32n", 1000, 3, 7, 0x41ecd289c77558b5ull, 291614347},
+      {"dpr32n", 100003, 5, 33, 0x21b13f3f00b827f6ull, 508895155},
+      {"dpr32n", 777777, 1, 1024, 0xc0d72606ff232a25ull, 218768911},
+      {"dpr32n", 393221, 256, 512, 0xe058c0e25f468b37ull, 18022415},
+      {"dpr64", 1000, 3, 7, 0x49e347239d05bb79ull, 598807539},
+      {"dpr64", 100003, 5, 33, 0x09cb073df6aa4da7ull, 1042194423},
+      {"dpr64", 393221, 256, 512, 0x19c559556718b0dbull, 3136693787},
+  };
+  const int workers_before = hostcuda::worker_count();
+  for (int workers : {1, 3}) {
+    hostcuda::set_worker_count(workers);
+    for (const pinned& c : cases) {
+      SCOPED_TRACE(std::string(c.fill) + " n " + std::to_string(c.n) + " " + std::to_string(c.nblocks) + "x" +
+                   std::to_string(c.nthreads) + " workers " + std::to_string(workers));
+      const device_buffer buffer(std::vector<float>(static_cast<std::size_t>(c.n), -5.0f));
+      long seed_after = 0;
+      if (std::strcmp(c.fill, "dpr32n") == 0) {
+        int seed = 15;
+        dudezoz::dbuff_rand_dpr32n(buffer.get(), c.n, &seed, c.nblocks, c.nthreads);
+        seed_after = seed;
+      } else {
+        long seed = 15;
+        dudezoz::dbuff_rand_dpr64(buffer.get(), c.n, &seed, c.nblocks, c.nthreads);
+        seed_after = seed;
+      }
+      EXPECT_EQ(fnv1a(buffer.read()), c.hash);
+      EXPECT_EQ(seed_after, c.seed_after);
+    }
+  }
+  hostcuda::set_worker_count(workers_before);
+  expect_no_leak();
+}
+
 TEST_F(DeviceBuffer, Dpr32FillsLaunchNothingWithoutTheirDeviceSeedTable) {
   const device_buffer buffer({1.0f, 2.0f});
   struct failure_case {
