@@ -1,0 +1,330 @@
+// SPDX-License-Identifier: Apache-2.0
+// The fission pass on the shapes of kernel it must split or refuse: barriers in loops, in
+// device functions and after early returns, values and private arrays kept across them,
+// odd and three-dimensional blocks, warp operations in partial warps and in loops; and the
+// reason it gives for each kernel it leaves on fibers. A split kernel must give the bytes
+// of the fiber path, sentinels around its output included. Built only with the pass.
+#undef NDEBUG  // the assert case needs assert
+
+#include <gtest/gtest.h>
+
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <hostcuda/control.hpp>
+
+#include "support/capture.hpp"
+
+namespace {
+
+// ---- kernels the pass splits
+
+// Threads past n return before the barriers; the counting barriers count the others.
+__global__ void early_exit_counts_kf(const int* in, int* out, int n) {
+  const int i = blockIdx.x * blockDim.x + threadIdx.x;
+  if (i >= n) return;
+  const int v = in[i];
+  const int count = __syncthreads_count(v % 3 == 0);
+  const int all = __syncthreads_and(v >= 0);
+  const int any = __syncthreads_or(v == 7);
+  out[i] = count * 100 + all * 10 + any;
+}
+
+// A barrier two loops deep, the inner trip count uniform, the accumulators per thread;
+// a further barrier under a block-uniform condition.
+__global__ void nested_loop_barriers_kf(const int* in, int* out, int rounds) {
+  __shared__ int s[64];
+  const int t = threadIdx.x;
+  int acc = in[blockIdx.x * blockDim.x + t], other = 1;
+  for (int r = 0; r < rounds; ++r) {
+    for (int k = 1; k < 4; k *= 2) {
+      s[t] = acc + k;
+      __syncthreads();
+      acc += s[(t + k * r + 1) % blockDim.x];
+      other = other * 3 + (acc & 7);
+      __syncthreads();
+    }
+    if (blockIdx.x % 2 == 1) {
+      s[t] = other;
+      __syncthreads();
+      acc ^= s[blockDim.x - 1 - t];
+      __syncthreads();
+    }
+  }
+  out[blockIdx.x * blockDim.x + t] = acc * 31 + other;
+}
+
+// A private array indexed at run time, written before a barrier and read after it, in a
+// 3-D block whose warps span rows.
+__global__ void private_array_3d_kf(const int* in, int* out) {
+  __shared__ int s[64];
+  const int t = threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);
+  const int n = blockDim.x * blockDim.y * blockDim.z;
+  int p[8];
+  for (int k = 0; k < 8; ++k) p[k] = in[(t * 5 + k) % 61] + static_cast<int>(threadIdx.z);
+  s[t] = p[t % 8];
+  __syncthreads();
+  int acc = 0;
+  for (int k = 0; k < 8; ++k) acc += p[(k + t) % 8] * (k + 1);
+  out[blockIdx.x * n + t] = acc + s[(t + 7) % n] * 1000 + static_cast<int>(threadIdx.y) * 100000;
+}
+
+// A device function with barriers and thread indices of its own, called twice.
+__device__ int rotate_through_shared(int* s, int v, int by) {
+  s[threadIdx.x] = v;
+  __syncthreads();
+  const int got = s[(threadIdx.x + by) % blockDim.x];
+  __syncthreads();
+  return got;
+}
+__global__ void barrier_in_device_function_kf(const int* in, int* out) {
+  __shared__ int s[128];
+  const int i = blockIdx.x * blockDim.x + threadIdx.x;
+  int v = rotate_through_shared(s, in[i], 1);
+  v = rotate_through_shared(s, v * 2 + 1, 5);
+  out[i] = v;
+}
+
+// Warp operations in a block of 72 threads as 24 x 3: warps span rows, the last has 8 lanes
+// (the lanes that do not exist take no part).
+__global__ void warp_ops_partial_warp_kf(const int* in, unsigned* out) {
+  const int t = threadIdx.x + blockDim.x * threadIdx.y;
+  const int v = in[blockIdx.x * 72 + t];
+  const unsigned ballot = __ballot_sync(0xffffffffu, v % 2 == 0);
+  const int down = __shfl_down_sync(0xffffffffu, v, 3);
+  const int butterfly = __shfl_xor_sync(0xffffffffu, v, 5, 16);
+  __syncwarp();
+  const int any = __any_sync(0xffffffffu, v > 9);
+  const float half = __shfl_sync(0xffffffffu, v * 0.5f, (t * 7) % 32);
+  out[blockIdx.x * 72 + t] = ballot ^ (static_cast<unsigned>(down) << 4) ^ (static_cast<unsigned>(butterfly) << 12) ^
+                             (static_cast<unsigned>(any) << 20) ^ static_cast<unsigned>(half * 4.0f);
+}
+
+// Shuffles and block barriers in one loop: a running sum across the warps of the block.
+__global__ void warp_and_block_in_a_loop_kf(const int* in, int* out, int rounds) {
+  __shared__ int warp_total[8];
+  const int lane = threadIdx.x % 32, warp = threadIdx.x / 32;
+  int v = in[blockIdx.x * blockDim.x + threadIdx.x], carry = 0;
+  for (int r = 0; r < rounds; ++r) {
+    int sum = v + r;
+    for (int offset = 16; offset > 0; offset /= 2) sum += __shfl_xor_sync(0xffffffffu, sum, offset);
+    if (lane == 0) warp_total[warp] = sum;
+    __syncthreads();
+    carry += warp_total[(warp + r) % (blockDim.x / 32)];
+    __syncthreads();
+  }
+  out[blockIdx.x * blockDim.x + threadIdx.x] = carry;
+}
+
+// A kernel template with static and dynamic shared memory.
+template <int Step>
+__global__ void shared_both_ways_kf(const int* in, int* out) {
+  extern __shared__ int dynamic[];
+  __shared__ int fixed[Step];
+  const int t = threadIdx.x;
+  dynamic[t] = in[blockIdx.x * blockDim.x + t];
+  if (t < Step) fixed[t] = t * t;
+  __syncthreads();
+  out[blockIdx.x * blockDim.x + t] = dynamic[(t + Step) % blockDim.x] + fixed[t % Step];
+}
+
+// ---- kernels the pass leaves on fibers
+
+__global__ void tile_mask_kf(const int* in, int* out) {
+  const int lane = threadIdx.x % 32;
+  const unsigned group = 0xffu << (lane & ~7);  // the mask of the caller's group of 8
+  out[threadIdx.x] = __shfl_down_sync(group, in[threadIdx.x], 1, 8);
+}
+
+__global__ void active_mask_kf(int* out) {
+  if (threadIdx.x % 3 != 0) out[threadIdx.x] = static_cast<int>(__activemask());
+}
+
+__global__ void no_barrier_kf(const int* in, int* out) { out[threadIdx.x] = in[threadIdx.x] + 1; }
+
+__device__ int depth_of(int n) { return n == 0 ? static_cast<int>(threadIdx.x) : depth_of(n - 1) + 1; }
+__global__ void recursion_kf(int* out, int n) {
+  __syncthreads();
+  out[threadIdx.x] = depth_of(n);
+}
+
+__global__ void assert_after_barrier_kf(int* out) {
+  __shared__ int s[64];
+  s[threadIdx.x] = static_cast<int>(threadIdx.x);
+  __syncthreads();
+  out[threadIdx.x] = s[63 - threadIdx.x];
+  assert(threadIdx.x != 37);
+}
+
+// ---- running a case both ways
+
+constexpr int sentinel = 0x5a5a5a5a;
+constexpr int guard = 16;
+
+/// A device buffer of `n` ints between sentinels, and its bytes (sentinels included).
+struct guarded {
+  int* base = nullptr;
+  int n;
+  explicit guarded(int count) : n(count) {
+    cudaMallocManaged(&base, (n + 2 * guard) * sizeof(int));
+    for (int k = 0; k < n + 2 * guard; ++k) base[k] = sentinel;
+  }
+  ~guarded() { cudaFree(base); }
+  int* data() { return base + guard; }
+  std::vector<int> contents() {
+    cudaDeviceSynchronize();
+    return std::vector<int>(base, base + n + 2 * guard);
+  }
+};
+
+std::vector<int> inputs(int n) {
+  std::vector<int> v(n);
+  for (int k = 0; k < n; ++k) v[k] = (k * 37 + 11) % 23;
+  return v;
+}
+
+/// Copies `v` into managed memory, kept until `free`.
+int* device_ints(const std::vector<int>& v) {
+  int* p = nullptr;
+  cudaMallocManaged(&p, v.size() * sizeof(int));
+  std::memcpy(p, v.data(), v.size() * sizeof(int));
+  return p;
+}
+
+/// Runs `launch(in, out)` on `n` output ints; returns the output with its sentinels.
+std::vector<int> run(int n, const std::function<void(const int*, int*)>& launch) {
+  int* in = device_ints(inputs(4096));
+  guarded out(n);
+  launch(in, out.data());
+  std::vector<int> bytes = out.contents();
+  cudaFree(in);
+  return bytes;
+}
+
+#if defined(HOSTCUDA_FISSION_UNIT)
+/// What the pass made run_block_fission return for a launch of the kernel `call` calls,
+/// with arguments of the types of `args`: null when it split the kernel, else its reason.
+template <class Call, class... A>
+const char* reason_for(Call call, A... args) {
+  hostcuda::detail::chevron_call<Call, A...> c{call, std::tuple<A...>(args...)};
+  return hostcuda::detail::run_block_fission(c, hostcuda::detail::fission_frame{dim3(1, 1, 1), false, true});
+}
+#define FISSION_REASON(kernel, ...) reason_for([](auto&... a) { kernel(a...); }, __VA_ARGS__)
+#else
+#define FISSION_REASON(kernel, ...) "this unit was compiled without the fission pass"
+#endif
+
+int* const no_ints = nullptr;
+const int* const no_inputs = nullptr;
+
+struct split_case {
+  const char* name;
+  int outputs;
+  std::function<void(const int*, int*)> launch;
+  const char* (*reason)();  // the pass's answer for the kernel
+};
+
+const split_case split_cases[] = {
+    {"early_exit_before_counting_barriers", 300,
+     [](const int* in, int* out) { early_exit_counts_kf<<<3, 100>>>(in, out, 250); },
+     [] { return FISSION_REASON(early_exit_counts_kf, no_inputs, no_ints, 0); }},
+    {"barriers_two_loops_deep_and_under_a_uniform_condition", 4 * 48,
+     [](const int* in, int* out) { nested_loop_barriers_kf<<<4, 48>>>(in, out, 3); },
+     [] { return FISSION_REASON(nested_loop_barriers_kf, no_inputs, no_ints, 0); }},
+    {"private_array_across_a_barrier_in_a_3d_block", 2 * 60,
+     [](const int* in, int* out) { private_array_3d_kf<<<2, dim3(5, 3, 4)>>>(in, out); },
+     [] { return FISSION_REASON(private_array_3d_kf, no_inputs, no_ints); }},
+    {"barriers_in_a_device_function", 3 * 128,
+     [](const int* in, int* out) { barrier_in_device_function_kf<<<3, 128>>>(in, out); },
+     [] { return FISSION_REASON(barrier_in_device_function_kf, no_inputs, no_ints); }},
+    {"warp_operations_in_a_partial_warp", 2 * 72,
+     [](const int* in, int* out) {
+       warp_ops_partial_warp_kf<<<2, dim3(24, 3)>>>(in, reinterpret_cast<unsigned*>(out));
+     },
+     [] { return FISSION_REASON(warp_ops_partial_warp_kf, no_inputs, static_cast<unsigned*>(nullptr)); }},
+    {"warp_operations_and_barriers_in_one_loop", 3 * 96,
+     [](const int* in, int* out) { warp_and_block_in_a_loop_kf<<<3, 96>>>(in, out, 4); },
+     [] { return FISSION_REASON(warp_and_block_in_a_loop_kf, no_inputs, no_ints, 0); }},
+    {"static_and_dynamic_shared_memory_in_a_template", 2 * 40,
+     [](const int* in, int* out) { shared_both_ways_kf<6><<<2, 40, 40 * sizeof(int)>>>(in, out); },
+     [] { return FISSION_REASON(shared_both_ways_kf<6>, no_inputs, no_ints); }},
+};
+
+void PrintTo(const split_case& c, std::ostream* os) { *os << c.name; }
+
+class FissionPass : public ::testing::Test {
+ protected:
+  void SetUp() override { hostcuda::reset(); }
+  void TearDown() override { hostcuda::reset(); }
+};
+
+class FissionPassSplits : public ::testing::TestWithParam<split_case> {
+ protected:
+  void SetUp() override { hostcuda::reset(); }
+  void TearDown() override { hostcuda::reset(); }
+};
+
+TEST_P(FissionPassSplits, AndGivesTheFiberPathsBytes) {
+  const split_case& c = GetParam();
+  hostcuda::set_fission(false);
+  const std::vector<int> on_fibers = run(c.outputs, c.launch);
+  hostcuda::set_fission(true);
+  const std::vector<int> fissioned = run(c.outputs, c.launch);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  const char* why = c.reason();
+  EXPECT_EQ(why, nullptr) << why;
+  EXPECT_EQ(fissioned, on_fibers);
+  for (int k = 0; k < guard; ++k) {
+    EXPECT_EQ(fissioned[k], sentinel);
+    EXPECT_EQ(fissioned[fissioned.size() - 1 - k], sentinel);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FissionPassSplits, ::testing::ValuesIn(split_cases),
+                         [](const ::testing::TestParamInfo<split_case>& info) { return std::string(info.param.name); });
+
+TEST_F(FissionPass, GivesOneReasonPerCauseForWhatItLeavesOnFibers) {
+  int* p = no_ints;
+  const int* q = no_inputs;
+  const struct {
+    const char* reason;
+    const char* expected;
+  } rows[] = {
+      {FISSION_REASON(tile_mask_kf, q, p), "mask other than the whole warp"},
+      {FISSION_REASON(active_mask_kf, p), "__activemask"},
+      {FISSION_REASON(no_barrier_kf, q, p), "no barrier: runs as a plain loop"},
+      {FISSION_REASON(recursion_kf, p, 0), "recursive"},
+  };
+  for (const auto& row : rows) {
+    ASSERT_NE(row.reason, nullptr) << row.expected;
+    EXPECT_NE(std::string(row.reason).find(row.expected), std::string::npos) << row.reason;
+  }
+  void (*through_pointer)(const int*, int*) = no_barrier_kf;
+  const char* why = reason_for([through_pointer](auto&... a) { through_pointer(a...); }, q, p);
+  ASSERT_NE(why, nullptr);
+  EXPECT_NE(std::string(why).find("function pointer"), std::string::npos) << why;
+}
+
+// A call the pass does not see into (the assert's report) finds threadIdx as on fibers.
+TEST_F(FissionPass, ACallOutOfTheKernelSeesTheRunningThreadsIndex) {
+  std::string said[2];
+  for (const bool fission : {false, true}) {
+    hostcuda::reset();
+    hostcuda::set_fission(fission);
+    guarded out(64);
+    said[fission] = test_support::capture_stderr([&] {
+      assert_after_barrier_kf<<<1, 64>>>(out.data());
+      cudaDeviceSynchronize();
+    });
+    EXPECT_NE(said[fission].find("thread: [37,0,0]"), std::string::npos) << said[fission];
+  }
+  EXPECT_EQ(said[1], said[0]);
+}
+
+}  // namespace
