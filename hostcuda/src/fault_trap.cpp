@@ -20,13 +20,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define HOSTCUDA_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HOSTCUDA_ASAN 1
-#endif
-#endif
+#include "sanitizers.hpp"
 
 namespace hostcuda::detail {
 
@@ -43,14 +37,6 @@ bool fault_trap_available() { return false; }
 #else
 
 namespace {
-
-#if defined(__SANITIZE_THREAD__)
-#define HOSTCUDA_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define HOSTCUDA_TSAN 1
-#endif
-#endif
 
 // The way back from a fault: the compiler's own jump buffer (frame and stack pointer and
 // the resume address, set inline) keeps the cost of arming to a few stores per launch;

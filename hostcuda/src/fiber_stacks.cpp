@@ -12,12 +12,7 @@
 #include <cstdio>
 #include <mutex>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define HOSTCUDA_ASAN 1
-#else
-#define HOSTCUDA_ASAN 0
-#endif
+#include "sanitizers.hpp"
 
 namespace hostcuda::detail {
 namespace {

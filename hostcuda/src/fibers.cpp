@@ -25,22 +25,8 @@
 #include "fiber_stacks.hpp"
 #include "grid_run.hpp"
 #include "memcheck.hpp"
+#include "sanitizers.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#include <sanitizer/common_interface_defs.h>
-#define HOSTCUDA_ASAN 1
-#else
-#define HOSTCUDA_ASAN 0
-#endif
-
-#if defined(__SANITIZE_THREAD__)
-#define HOSTCUDA_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define HOSTCUDA_TSAN 1
-#endif
-#endif
 #if defined(HOSTCUDA_TSAN)
 // ThreadSanitizer's fibers: each stack gets one, and each switch says where it goes.
 extern "C" {

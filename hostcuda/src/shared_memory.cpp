@@ -20,16 +20,7 @@
 #include <hostcuda/shared_memory.hpp>
 
 #include "grid_run.hpp"
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define HOSTCUDA_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#include <sanitizer/asan_interface.h>
-#define HOSTCUDA_ASAN 1
-#endif
-#endif
+#include "sanitizers.hpp"
 
 namespace hostcuda::detail {
 namespace {
