@@ -23,6 +23,7 @@
 #include <ruduravu3/ruduravu3.hpp>
 
 #include "support/capture.hpp"
+#include "tail_pages.hpp"
 
 // Kernels have external linkage so that reports can name them (the test exports its
 // symbols). The thread (`block`, `thread`) accesses p[index].
@@ -31,6 +32,21 @@ VORCU_KERNEL void store_kf(float* p, long long index, int block, int thread) {
 }
 VORCU_KERNEL void load_kf(float* p, long long index, int block, int thread, float* sink) {
   if (static_cast<int>(blockIdx.x) == block && static_cast<int>(threadIdx.x) == thread) *sink = p[index];
+}
+// Thread (block, thread) reads or writes the byte p[offset]; a read lands in *sink.
+VORCU_KERNEL void byte_access_kf(unsigned char* p, long long offset, bool write, int block, int thread,
+                                 unsigned char* sink) {
+  if (static_cast<int>(blockIdx.x) != block || static_cast<int>(threadIdx.x) != thread) return;
+  if (write) {
+    p[offset] = 0x5a;
+  } else {
+    *sink = *static_cast<volatile unsigned char*>(p + offset);
+  }
+}
+// Every thread sets its grid-stride share of the bytes p[0, n) to a pattern of their index.
+VORCU_KERNEL void byte_fill_kf(unsigned char* p, long long n) {
+  const long long stride = static_cast<long long>(blockDim.x) * gridDim.x;
+  for (long long i = blockIdx.x * blockDim.x + threadIdx.x; i < n; i += stride) p[i] = static_cast<unsigned char>(i * 7 + 1);
 }
 // Every thread fills its grid-stride share of p[0, n).
 VORCU_KERNEL void fill_kf(float* p, long long n) {
@@ -140,17 +156,9 @@ const fault_case cases[] = {
      outcome::illegal,
      "invalid write at {at} in kernel store_kf(float*, long long, int, int) block (2,0,0) thread (17,0,0): 0 bytes "
      "past the end of the 4096-byte allocation at {base} on device 0 (offset 4096)"},
-    {"write one past the end of 1000 floats", 1000, false, access::store, 1000, 4, 2, 17, outcome::silent,
-     outcome::illegal,
-     "invalid write at {at} in kernel store_kf(float*, long long, int, int), found when the launch ended (block "
-     "and thread unknown): 0 bytes past the end of the 4000-byte allocation at {base} on device 0 (offset 4000)"},
     {"read before the start", 1024, false, access::load, -1, 4, 2, 17, outcome::not_run, outcome::illegal,
      "invalid read at {at} in kernel load_kf(float*, long long, int, int, float*) block (2,0,0) thread (17,0,0): 4 "
      "bytes before the start of the 4096-byte allocation at {base} on device 0 (offset -4)"},
-    {"write before the start of 100 floats", 100, false, access::store, -2, 4, 2, 17, outcome::not_run,
-     outcome::illegal,
-     "invalid write at {at} in kernel store_kf(float*, long long, int, int), found when the launch ended (block "
-     "and thread unknown): 8 bytes before the start of the 400-byte allocation at {base} on device 0 (offset -8)"},
     {"far past the end", 1024, false, access::store, far, 4, 2, 17, outcome::illegal, outcome::illegal,
      "invalid write at {at} in kernel store_kf(float*, long long, int, int) block (2,0,0) thread (17,0,0): "},
     {"read after free", freed_large, true, access::load, 5, 4, 2, 17, outcome::illegal, outcome::illegal,
@@ -263,6 +271,104 @@ TEST_P(KernelFaults, EndTheLaunchWithAStickyIllegalAddressAndLeaveHostDataAlone)
     EXPECT_EQ(cudaMalloc(&p, 8), cudaSuccess) << "cudaDeviceReset clears the fault";
     cudaFree(p);
     EXPECT_EQ(hostcuda::take_memcheck_findings(), 0u) << "what a fault left behind is no leak";
+  }
+}
+
+enum class memory { device, managed, pitched };
+
+// Allocates `width` x `rows` bytes of `kind` (rows pitched for cudaMallocPitch); the size
+// of the allocation in `size`.
+unsigned char* allocate_bytes(memory kind, std::size_t width, std::size_t rows, std::size_t& size) {
+  void* p = nullptr;
+  std::size_t pitch = width;
+  cudaError_t e = kind == memory::device    ? cudaMalloc(&p, width * rows)
+                  : kind == memory::managed ? cudaMallocManaged(&p, width * rows)
+                                            : cudaMallocPitch(&p, &pitch, width, rows);
+  EXPECT_EQ(e, cudaSuccess);
+  size = pitch * rows;
+  return static_cast<unsigned char*>(p);
+}
+
+// In memcheck mode a kernel's access to any byte just outside an allocation, before its
+// start or past its end (inside the 256-byte granule the end lies in, or beyond), faults
+// where it happens: the launch ends with the sticky cudaErrorIllegalAddress and the one
+// line names the kernel, block, thread, access and offset. Bytes inside, the padding of a
+// pitched row included, stay reachable, from kernels and from the host.
+TEST_P(KernelFaults, AccessesJustOutsideAnAllocationFaultWhereTheyHappen) {
+  REQUIRE_FAULT_TRAP();
+  if (!GetParam()) GTEST_SKIP() << "the default layout leaves the bytes around an allocation to chance";
+  if (!hostcuda::detail::tail_pages_available())
+    GTEST_SKIP() << "without protection keys memcheck finds these writes by canaries, and not these reads";
+  struct shape {
+    const char* name;
+    memory kind;
+    std::size_t width, rows;
+  };
+  const shape shapes[] = {
+      {"cudaMalloc of 1000 bytes", memory::device, 1000, 1},
+      {"cudaMalloc of a page", memory::device, 4096, 1},
+      {"cudaMalloc of 5000 bytes", memory::device, 5000, 1},
+      {"cudaMallocManaged of 1000 bytes", memory::managed, 1000, 1},
+      {"cudaMallocManaged of 70001 bytes", memory::managed, 70001, 1},
+      {"cudaMallocPitch of 3 rows of 1000 bytes", memory::pitched, 1000, 3},
+  };
+  const std::string kernel = "byte_access_kf(unsigned char*, long long, bool, int, int, unsigned char*)";
+  for (const shape& sh : shapes) {
+    SCOPED_TRACE(sh.name);
+    std::size_t size = 0;
+    unsigned char* p = allocate_bytes(sh.kind, sh.width, sh.rows, size);
+    unsigned char* sink = nullptr;
+    ASSERT_EQ(cudaMalloc(&sink, 1), cudaSuccess);
+    // Inside: every byte written by many threads at once and read back, the edges and
+    // a row's padding accessed alone, without a report.
+    dudezoz::vorcu_launch(byte_fill_kf, 8, 128, p, static_cast<long long>(size));
+    std::vector<unsigned char> back(size + 2, 0xee);
+    ASSERT_EQ(cudaMemcpy(back.data() + 1, p, size, cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(back.front(), 0xee);
+    EXPECT_EQ(back.back(), 0xee);
+    for (std::size_t i = 0; i < size; ++i) ASSERT_EQ(back[i + 1], static_cast<unsigned char>(i * 7 + 1)) << i;
+    if (sh.kind == memory::managed) {
+      EXPECT_EQ(p[size - 1], static_cast<unsigned char>((size - 1) * 7 + 1));
+    }
+    const std::string quiet = test_support::capture_stderr([&] {
+      for (long long offset : {0LL, static_cast<long long>(sh.width), static_cast<long long>(size) - 1}) {
+        if (offset >= static_cast<long long>(size)) continue;
+        for (bool write : {false, true}) dudezoz::vorcu_launch(byte_access_kf, 4, 64, p, offset, write, 2, 17, sink);
+      }
+    });
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(quiet, "");
+    EXPECT_EQ(cudaFree(p), cudaSuccess);
+    EXPECT_EQ(cudaFree(sink), cudaSuccess);
+    // Outside: the first bytes past the end, the rest of the end's granule, the next
+    // granule, and the bytes before the start.
+    const long long n = static_cast<long long>(size), granule_end = (n + 255) / 256 * 256;
+    std::vector<long long> outside = {n, n + 1, granule_end - 1, granule_end, -1, -2, -256};
+    outside.erase(std::remove_if(outside.begin(), outside.end(), [n](long long o) { return o >= 0 && o < n; }),
+                  outside.end());
+    std::sort(outside.begin(), outside.end());
+    outside.erase(std::unique(outside.begin(), outside.end()), outside.end());
+    for (long long offset : outside) {
+      for (bool write : {false, true}) {
+        SCOPED_TRACE((write ? "write at " : "read at ") + std::to_string(offset));
+        p = allocate_bytes(sh.kind, sh.width, sh.rows, size);
+        ASSERT_EQ(cudaMalloc(&sink, 1), cudaSuccess);
+        const std::string report = test_support::capture_stderr(
+            [&] { dudezoz::vorcu_launch(byte_access_kf, 4, 64, p, offset, write, 2, 17, sink); });
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+        EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress) << "the fault is sticky";
+        const std::string relation =
+            offset < 0 ? std::to_string(-offset) + " bytes before the start of"
+                       : std::to_string(offset - n) + " bytes past the end of";
+        EXPECT_EQ(report, "hostcuda memcheck: invalid " + std::string(write ? "write" : "read") + " at " +
+                              hex(reinterpret_cast<std::uintptr_t>(p) + offset) + " in kernel " + kernel +
+                              " block (2,0,0) thread (17,0,0): " + relation + " the " + std::to_string(n) +
+                              "-byte allocation at " + hex(reinterpret_cast<std::uintptr_t>(p)) +
+                              " on device 0 (offset " + std::to_string(offset) + ")\n");
+        EXPECT_EQ(hostcuda::take_memcheck_findings(), 1u);
+        EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+      }
+    }
   }
 }
 

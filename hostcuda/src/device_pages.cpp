@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "sanitizers.hpp"
+#include "tail_pages.hpp"
 
 namespace hostcuda::detail {
 namespace {
@@ -144,16 +145,21 @@ struct slab {
 };
 
 // A memcheck allocation: its user range inside the committed pages [data_start,
-// data_end), which a page run with a guard page on each side holds. The bytes of the
-// data pages outside the user range hold the canary. An allocation that could not have
-// guard pages (the system's limit on mappings) sits in the default layout instead,
-// with the canary after its end.
+// data_end), which a page run with a guard page on each side holds. Where tail pages can
+// be closed the range starts at data_start and its last page, when partly used, is closed
+// (tail_pages.hpp): no byte around it is open to kernels. Elsewhere the bytes of the data
+// pages outside the user range hold the canary. An allocation that could not have guard
+// pages (the system's limit on mappings) sits in the default layout instead, with the
+// canary after its end.
 struct checked_allocation {
   std::uintptr_t base;
   std::size_t size;
   int device;
   std::uintptr_t data_start, data_end;
   bool guarded;
+  bool canary;       // the bytes around the user range hold the canary
+  bool tail_closed;  // the last data page is a closed tail page
+  int mappings;      // the memory mappings its guarded layout adds
   bool freed = false;
 };
 
@@ -178,13 +184,14 @@ struct pages_state {
   std::map<std::uintptr_t, checked_allocation> checked;      // by base, live and in quarantine
   std::deque<std::uintptr_t> quarantine;                      // bases, oldest first
   std::size_t quarantine_bytes = 0;
-  std::size_t guarded_live = 0;
+  std::size_t guarded_mappings = 0;  // of live guarded allocations
 };
 
-// Live guarded allocations allowed at once. Each takes up to two of the process's memory
-// mappings, whose number the system limits (vm.max_map_count); memcheck keeps to a
-// quarter of them, so that the program's own mappings (thread stacks, large heap
-// blocks) never run short.
+// The memory mappings live guarded allocations may take. Each takes two or three of the
+// process's mappings (its data pages, the guard that splits the reserved range, and a
+// closed tail page of its own), whose number the system limits (vm.max_map_count);
+// memcheck keeps to half of them, so that the program's own mappings (thread stacks,
+// large heap blocks) never run short.
 std::size_t guarded_budget() {
   static const std::size_t budget = [] {
     std::size_t limit = 65530;
@@ -193,7 +200,7 @@ std::size_t guarded_budget() {
       if (std::fscanf(f, "%lu", &v) == 1 && v > 0) limit = v;
       std::fclose(f);
     }
-    return limit / 4;
+    return limit / 2;
   }();
   return budget;
 }
@@ -221,6 +228,7 @@ bool reserve(pages_state& s) {
     s.reserved_start = round_up(raw, huge_page);
     s.reserved_length = want;
     s.runs.give(s.reserved_start, want);
+    cover_device_range(s.reserved_start, want);
     range_start.store(s.reserved_start, std::memory_order_release);
     range_end.store(s.reserved_start + want, std::memory_order_release);
     return true;
@@ -431,19 +439,28 @@ std::uintptr_t first_changed(std::uintptr_t from, std::uintptr_t to) {
   return 0;
 }
 
-// Memcheck layout: [guard page][data pages][guard page], the allocation ending as near
-// to the second guard as 256-byte alignment allows.
+// Memcheck layout: [guard page][data pages][guard page]. With closed tail pages the
+// allocation starts at the first data page, so that the byte before it is in a guard
+// page and the byte after it is in the guard or in its closed tail page: an access on
+// either side faults. Without them it ends as near to the second guard as 256-byte
+// alignment allows, canaries filling the rest.
 std::uintptr_t checked_allocate(pages_state& s, std::size_t size, int device) {
   const std::size_t page = page_size();
   const std::size_t data_length = round_up(size, page);
-  const std::uintptr_t run =
-      s.guarded_live < guarded_budget() ? s.runs.take(data_length + 2 * page, page) : 0;
-  checked_allocation a{0, size, device, 0, 0, true};
+  const std::size_t tail = size % page;
+  const bool closable = tail_pages_available();
+  const int mappings = closable && tail != 0 && data_length > page ? 3 : 2;
+  const std::uintptr_t run = s.guarded_mappings + mappings <= guarded_budget()
+                                 ? s.runs.take(data_length + 2 * page, page)
+                                 : 0;
+  checked_allocation a{0, size, device, 0, 0, true, true, false, mappings};
   if (run != 0 && commit(run + page, data_length)) {
-    ++s.guarded_live;
+    s.guarded_mappings += mappings;
     a.data_start = run + page;
     a.data_end = a.data_start + data_length;
-    a.base = (a.data_end - size) & ~(alignment - 1);
+    a.tail_closed = closable && tail != 0 && close_tail_page(a.data_end - page, tail);
+    a.canary = !(closable && (tail == 0 || a.tail_closed));
+    a.base = a.canary ? (a.data_end - size) & ~(alignment - 1) : a.data_start;
   } else {
     // Out of mappings for guard pages: the default layout, the canary after the end.
     if (run != 0) s.runs.give(run, data_length + 2 * page);
@@ -451,11 +468,14 @@ std::uintptr_t checked_allocate(pages_state& s, std::size_t size, int device) {
     a.base = default_allocate(s, size, fresh);
     if (a.base == 0) return 0;
     a.guarded = false;
+    a.mappings = 0;
     a.data_start = a.base;
     a.data_end = a.base + (size <= largest_slot ? slot_size(class_of(size)) : round_up(size, page));
   }
-  fill_canary(a.data_start, a.base);
-  fill_canary(a.base + size, a.data_end);
+  if (a.canary) {
+    fill_canary(a.data_start, a.base);
+    fill_canary(a.base + size, a.data_end);
+  }
   s.checked.emplace(a.base, a);
   return a.base;
 }
@@ -484,8 +504,9 @@ bool checked_release(pages_state& s, std::uintptr_t p) {
     s.checked.erase(it);
     return true;
   }
+  if (a.tail_closed) forget_tail_page(a.data_end - page_size());
   decommit(a.data_start, a.data_end - a.data_start);
-  --s.guarded_live;
+  s.guarded_mappings -= a.mappings;
   a.freed = true;
   s.quarantine.push_back(p);
   s.quarantine_bytes += a.data_end - a.data_start + 2 * page_size();
@@ -583,7 +604,7 @@ std::vector<smashed_canary> check_canaries() {
   std::lock_guard<std::mutex> g(s.lock);
   std::vector<smashed_canary> found;
   for (auto& [base, a] : s.checked) {
-    if (a.freed) continue;
+    if (a.freed || !a.canary) continue;
     for (auto [from, to] : {std::pair{a.data_start, base}, std::pair{base + a.size, a.data_end}}) {
       if (std::uintptr_t changed = first_changed(from, to)) {
         found.push_back({changed, describe(a, changed)});

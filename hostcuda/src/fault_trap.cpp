@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "sanitizers.hpp"
+#include "tail_pages.hpp"
 
 namespace hostcuda::detail {
 
@@ -33,6 +34,7 @@ bool run_trapped(void (*code)(void*), void* ctx, fault_record&) {
 }
 void set_fault_escape(void (*)(const fault_record&, void*), void*) {}
 bool fault_trap_available() { return false; }
+void install_step_trap() {}
 
 #else
 
@@ -63,8 +65,8 @@ thread_local void (*escape_to)(const fault_record&, void*) HOSTCUDA_SIGNAL_SAFE_
 thread_local void* escape_arg HOSTCUDA_SIGNAL_SAFE_TLS = nullptr;
 
 constexpr int trapped_signals[] = {SIGSEGV, SIGBUS};
-struct sigaction previous[2];
-std::atomic<bool> installed{false};
+struct sigaction previous[3];  // SIGSEGV, SIGBUS, SIGTRAP
+std::atomic<bool> installed{false}, step_trap_installed{false};
 
 // The C library's sigaction and signal, which the ones below stand in front of.
 using sigaction_call = int (*)(int, const struct sigaction*, struct sigaction*);
@@ -86,7 +88,13 @@ void default_action(int sig) {
   system_sigaction()(sig, &dfl, nullptr);
 }
 
-int slot_of(int sig) { return sig == SIGSEGV ? 0 : 1; }
+int slot_of(int sig) { return sig == SIGSEGV ? 0 : sig == SIGBUS ? 1 : 2; }
+
+// The signals whose disposition the program sets through the trap once it is installed.
+bool taken_over(int sig) {
+  if (sig == SIGSEGV || sig == SIGBUS) return installed.load(std::memory_order_acquire);
+  return sig == SIGTRAP && step_trap_installed.load(std::memory_order_acquire);
+}
 
 thread_local bool chaining HOSTCUDA_SIGNAL_SAFE_TLS = false;
 
@@ -106,14 +114,15 @@ void chain(int sig, siginfo_t* info, void* context) {
     chaining = false;
   } else if (handler) {
     default_action(sig);
-    if (info->si_code <= 0) raise(sig);
-  } else if (old.sa_handler == SIG_IGN && info->si_code <= 0) {
-    // Sent by a process, and ignored as before.
+    if (info->si_code <= 0 || sig == SIGTRAP) raise(sig);
+  } else if (old.sa_handler == SIG_IGN && (info->si_code <= 0 || sig == SIGTRAP)) {
+    // Sent by a process (or a trap), and ignored as before.
   } else {
     // The default action: on return the faulting instruction runs again and the
-    // process ends as it would have; a signal sent by another process is raised again.
+    // process ends as it would have; a signal sent by another process, or a trap (whose
+    // instruction does not run again), is raised again.
     default_action(sig);
-    if (info->si_code <= 0) raise(sig);
+    if (info->si_code <= 0 || sig == SIGTRAP) raise(sig);
   }
 }
 
@@ -174,10 +183,17 @@ bool redirect_to_escape(void* context, std::uintptr_t fault_address) {
 
 void on_fault(int sig, siginfo_t* info, void* context) {
   trap* t = armed;
+  if (sig == SIGTRAP) {  // the end of a step over a tail page's valid byte, or not ours
+    if (info->si_code <= 0 || !end_tail_step(context)) chain(sig, info, context);
+    return;
+  }
+  if (sig == SIGSEGV && info->si_code == SEGV_PKUERR && let_tail_access_through(info->si_addr, context, t != nullptr))
+    return;
   if (t == nullptr || info->si_code <= 0) {  // not kernel code, or sent by a process
     chain(sig, info, context);
     return;
   }
+  drop_tail_step(context);
   // A second fault, in the escape itself, jumps straight back.
   const bool first = t->fault.signal == 0;
   if (first) t->fault = describe(sig, info, context);
@@ -209,6 +225,11 @@ void install() {
   std::lock_guard<std::mutex> g(disposition_lock());
   for (int sig : trapped_signals) system_sigaction()(sig, &action, &previous[slot_of(sig)]);
   installed.store(true, std::memory_order_release);
+}
+
+void install_once() {
+  static const bool done = (install(), true);
+  (void)done;
 }
 
 // Each thread that runs kernel code gets an alternate signal stack, so that a fault
@@ -247,8 +268,7 @@ struct thread_stacks {
 thread_local bool thread_ready HOSTCUDA_SIGNAL_SAFE_TLS = false;
 
 __attribute__((noinline, cold)) void prepare_thread() {
-  static const bool installed = (install(), true);
-  (void)installed;
+  install_once();
   thread_local thread_stacks stacks;
   thread_ready = true;
 }
@@ -259,11 +279,12 @@ bool run_trapped(void (*code)(void*), void* ctx, fault_record& fault) {
   if (!thread_ready) prepare_thread();
   trap t;
   // Restores the outer arming however this returns: normally, after a fault, or by an
-  // exception from `code`.
+  // exception from `code`; kernel code runs with memcheck's tail pages shut.
   struct arming {
     trap* outer;
+    tail_pages_shut shut;
     ~arming() { armed = outer; }
-  } restore{armed};
+  } restore{armed, {}};
   if (HOSTCUDA_SET_RESUME(t.resume) == 0) {
     armed = &t;
     code(ctx);
@@ -281,12 +302,23 @@ void set_fault_escape(void (*escape)(const fault_record&, void*), void* arg) {
 
 bool fault_trap_available() { return true; }
 
-// What the program's own sigaction and signal calls for SIGSEGV and SIGBUS do once the trap
-// is installed: they set and read the disposition the trap passes the faults outside
+void install_step_trap() {
+  install_once();
+  static const bool done = [] {
+    const struct sigaction action = trap_action();
+    std::lock_guard<std::mutex> g(disposition_lock());
+    system_sigaction()(SIGTRAP, &action, &previous[slot_of(SIGTRAP)]);
+    step_trap_installed.store(true, std::memory_order_release);
+    return true;
+  }();
+  (void)done;
+}
+
+// What the program's own sigaction and signal calls for SIGSEGV and SIGBUS (and SIGTRAP,
+// once memcheck steps over tail pages) do once the trap is installed: they set and read the disposition the trap passes the faults outside
 // kernels to, and leave the trap in place, whenever the program makes them.
 int program_sigaction(int sig, const struct sigaction* action, struct sigaction* old) {
-  if ((sig != SIGSEGV && sig != SIGBUS) || !installed.load(std::memory_order_acquire))
-    return system_sigaction()(sig, action, old);
+  if (!taken_over(sig)) return system_sigaction()(sig, action, old);
   std::lock_guard<std::mutex> g(disposition_lock());
   if (old != nullptr) *old = previous[slot_of(sig)];
   if (action != nullptr) previous[slot_of(sig)] = *action;
@@ -294,8 +326,7 @@ int program_sigaction(int sig, const struct sigaction* action, struct sigaction*
 }
 
 sighandler_t program_signal(int sig, sighandler_t handler) {
-  if ((sig != SIGSEGV && sig != SIGBUS) || !installed.load(std::memory_order_acquire) || handler == SIG_ERR)
-    return system_signal()(sig, handler);
+  if (!taken_over(sig) || handler == SIG_ERR) return system_signal()(sig, handler);
   struct sigaction action {}, old{};
   action.sa_handler = handler;
   action.sa_flags = SA_RESTART;  // the C library's signal() semantics

@@ -35,6 +35,10 @@ bool run_trapped(F& code, fault_record& fault) {
 /// away from that stack for good. Null clears it.
 void set_fault_escape(void (*escape)(const fault_record&, void*), void* arg);
 
+/// Installs the trap now, with a handler for SIGTRAP too, whose single-step traps end the
+/// steps over memcheck's tail pages (tail_pages.hpp): before the first such page closes.
+void install_step_trap();
+
 /// False in builds where the trap steps aside (AddressSanitizer owns the fault signals):
 /// there a kernel's memory fault ends the process as the sanitizer decides.
 bool fault_trap_available();
