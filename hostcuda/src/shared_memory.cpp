@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -110,13 +111,17 @@ struct canary_range {
   std::uintptr_t from = 0, to = 0;
 };
 
+void give_back(region r);
+
 struct worker_shared {
   region held;
+  bool keeps = false;  // keeps `held` between launches (see end_shared_memory)
   unsigned next_slot = 1;
   std::size_t used = 0;          // bytes placed, static and dynamic
   std::size_t static_bytes = 0;  // the static variables' extent in the GPU's layout
   std::vector<placed> variables;
   canary_range below[slots], above[slots];
+  ~worker_shared();
 };
 thread_local worker_shared worker;
 
@@ -206,6 +211,44 @@ std::string describe(const worker_shared& w, const placed& v, std::uintptr_t a) 
          " of the block's shared memory (offset " + std::to_string(static_cast<long long>(offset) + from_start) + ")";
 }
 
+// A region back to the pool: into the spare slot if it is empty, else onto the list.
+void give_back(region r) {
+  region_pool& p = pool();
+  std::uintptr_t empty = 0;
+  if (p.spare.compare_exchange_strong(empty, pack(r), std::memory_order_release, std::memory_order_relaxed)) return;
+  std::lock_guard<std::mutex> g(p.lock);
+  try {
+    p.free.push_back(r);
+  } catch (const std::bad_alloc&) {
+    munmap(address(r.base), region_bytes());
+  }
+}
+
+// Workers that keep their region from one launch to the next, at most one per processor
+// in the process: a host thread launching one small kernel after another then takes and
+// returns nothing. The others give theirs back after each share, so that the number of
+// regions stays bounded whatever the number of host threads.
+std::atomic<unsigned> keepers{0};
+unsigned keeper_cap() {
+  static const unsigned cap = static_cast<unsigned>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+  return cap;
+}
+bool become_keeper() {
+  if (keepers.load(std::memory_order_relaxed) >= keeper_cap()) return false;
+  if (keepers.fetch_add(1, std::memory_order_relaxed) < keeper_cap()) return true;
+  keepers.fetch_sub(1, std::memory_order_relaxed);
+  return false;
+}
+
+// At the thread's exit its kept region goes back to the pool.
+worker_shared::~worker_shared() {
+  if (held.base != 0) {
+    forget_layout(*this);
+    give_back(held);
+  }
+  if (keeps) keepers.fetch_sub(1, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 bool begin_shared_memory(std::size_t dynamic_bytes) {
@@ -229,7 +272,7 @@ bool begin_shared_memory(std::size_t dynamic_bytes) {
 
 void* place_static_shared(std::size_t size, std::size_t align) {
   worker_shared& w = worker;
-  if (w.held.base == 0 && !begin_shared_memory(0)) throw std::bad_alloc();  // outside a launch
+  if (shared_region_size == 0 && !begin_shared_memory(0)) throw std::bad_alloc();  // outside a launch
   if (size > shared_memory_per_block - w.used) throw launch_out_of_resources{};
   const std::size_t offset = round_up(w.static_bytes, align);
   w.static_bytes = offset + size;
@@ -278,24 +321,16 @@ void end_shared_memory() {
   ++shared_layout_launch;  // no place found for this launch serves another
   dynamic_shared = nullptr;
   shared_region_size = 0;
-  region_pool& p = pool();
-  std::uintptr_t empty = 0;
-  if (p.spare.compare_exchange_strong(empty, pack(w.held), std::memory_order_release, std::memory_order_relaxed)) {
-    w.held = {};
-    return;
-  }
-  std::lock_guard<std::mutex> g(p.lock);
-  try {
-    p.free.push_back(w.held);
-  } catch (const std::bad_alloc&) {
-    munmap(address(w.held.base), region_bytes());
-  }
+  if (!w.keeps) w.keeps = become_keeper();
+  if (w.keeps) return;
+  give_back(w.held);
   w.held = {};
 }
 
 bool describe_shared_address(std::uintptr_t a, std::string& relation) {
   const worker_shared& w = worker;
-  if (w.held.base == 0 || a < w.held.base || a - w.held.base >= region_bytes()) return false;
+  // Only while the worker runs a launch's blocks (it may keep its region between launches).
+  if (shared_region_size == 0 || a < w.held.base || a - w.held.base >= region_bytes()) return false;
   // The slot whose data or guard above holds `a` (the first guard counts with slot 0).
   const std::size_t from_first = a < slot_start(w, 0) ? 0 : a - slot_start(w, 0);
   const unsigned k = static_cast<unsigned>(from_first / slot_stride());

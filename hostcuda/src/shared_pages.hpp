@@ -2,7 +2,8 @@
 #pragma once
 // Private to the host backend: the pages a block's shared memory lives in. A worker that
 // runs a launch's blocks holds one region of guarded slots, taken from a pool when its
-// share starts and given back when it ends: the dynamic part and each of the first
+// share starts and given back when it ends (a few workers keep theirs for their next
+// launch): the dynamic part and each of the first
 // static variables end where an inaccessible page begins; the few bytes between an
 // alignment boundary and a variable's end, and the rest of the page below its start,
 // hold a canary that is checked when the share ends (after each block in memcheck mode).
@@ -30,8 +31,9 @@ struct shared_write {
 /// Checks (and restores) the canaries of the calling worker's shared memory.
 shared_write check_shared_canaries();
 
-/// Gives the calling worker's shared memory back to the pool (nothing when it holds
-/// none): after its share of a launch, however that share ended.
+/// Ends the calling worker's use of its shared memory (nothing when it holds none): after
+/// its share of a launch, however that share ended. The region goes back to the pool or,
+/// for at most one worker per processor, stays with the worker for its next launch.
 void end_shared_memory();
 
 /// True when `address` lies in the calling worker's shared memory, with how it relates
