@@ -2,10 +2,11 @@
 // Kernels as CUDA programmers write them, launched through the host backend, against
 // plain OpenMP loops doing the same arithmetic, run side by side in this process at 2
 // CPU threads and at all cores: an element-wise kernel (saxpy), a kernel with barriers
-// (a tiled matrix product, and the cost of one barrier per thread) and an uneven kernel
-// (Mandelbrot rows, against dynamic scheduling). The two contenders of a line are timed
-// in interleaved rounds, so that a slow spell of the machine hits both alike; each line
-// gives their medians and the ratio of the kernel's median to the loop's, with its target.
+// (a tiled matrix product, and the cost of one barrier per thread), an uneven kernel
+// (Mandelbrot rows, against dynamic scheduling), and what a 1 x 1 launch costs. The two
+// contenders of a line are timed in interleaved rounds, so that a slow spell of the
+// machine hits both alike; each line gives their medians and the ratio of the kernel's
+// median to the loop's, with its target.
 
 #include <omp.h>
 
@@ -169,6 +170,21 @@ void bench_barriers(int threads, const char* command) {
   cudaFree(sink);
 }
 
+// ---- launch overhead: a 1 x 1 launch of an empty kernel
+
+__global__ void empty_kf() {}
+
+void bench_launch_overhead(const char* command) {
+  const int calls = 20000;
+  std::vector<double> t;
+  for (int r = 0; r < 21; ++r)
+    t.push_back(milliseconds([&] {
+      for (int i = 0; i < calls; ++i) dudezoz::vorcu_launch(empty_kf, 1, 1);
+    }));
+  std::printf("  %-34s %9.1f ns per launch (target 60)   [%s]\n", "1x1 launch of an empty kernel",
+              median(t) * 1e6 / calls, command);
+}
+
 // ---- uneven blocks: Mandelbrot rows
 
 constexpr int width = 1536, height = 1024, max_iterations = 512;
@@ -217,6 +233,7 @@ int main(int, char** argv) {
     std::printf("%d CPU threads\n", threads);
     bench_saxpy(threads);
     bench_barriers(threads, command);
+    bench_launch_overhead(command);
     bench_mandelbrot(threads);
   }
   return cudaGetLastError() == cudaSuccess ? 0 : 1;
