@@ -207,7 +207,10 @@ std::vector<int> run(int n, const std::function<void(const int*, int*)>& launch)
   return bytes;
 }
 
-#if defined(HOSTCUDA_FISSION_UNIT)
+// The pass runs where clang compiles the unit with it, optimising (at -O0 it leaves
+// run_block_fission as it is, and every kernel keeps its fibers).
+#if defined(HOSTCUDA_FISSION_UNIT) && defined(__OPTIMIZE__)
+constexpr bool pass_ran = true;
 /// What the pass made run_block_fission return for a launch of the kernel `call` calls,
 /// with arguments of the types of `args`: null when it split the kernel, else its reason.
 template <class Call, class... A>
@@ -217,6 +220,7 @@ const char* reason_for(Call call, A... args) {
 }
 #define FISSION_REASON(kernel, ...) reason_for([](auto&... a) { kernel(a...); }, __VA_ARGS__)
 #else
+constexpr bool pass_ran = false;
 #define FISSION_REASON(kernel, ...) "this unit was compiled without the fission pass"
 #endif
 
@@ -277,8 +281,10 @@ TEST_P(FissionPassSplits, AndGivesTheFiberPathsBytes) {
   hostcuda::set_fission(true);
   const std::vector<int> fissioned = run(c.outputs, c.launch);
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-  const char* why = c.reason();
-  EXPECT_EQ(why, nullptr) << why;
+  if (pass_ran) {
+    const char* why = c.reason();
+    EXPECT_EQ(why, nullptr) << why;
+  }
   EXPECT_EQ(fissioned, on_fibers);
   for (int k = 0; k < guard; ++k) {
     EXPECT_EQ(fissioned[k], sentinel);
@@ -289,6 +295,7 @@ TEST_P(FissionPassSplits, AndGivesTheFiberPathsBytes) {
 INSTANTIATE_TEST_SUITE_P(Table, FissionPassSplits, ::testing::ValuesIn(split_cases),
                          [](const ::testing::TestParamInfo<split_case>& info) { return std::string(info.param.name); });
 
+#if defined(HOSTCUDA_FISSION_UNIT) && defined(__OPTIMIZE__)
 TEST_F(FissionPass, GivesOneReasonPerCauseForWhatItLeavesOnFibers) {
   int* p = no_ints;
   const int* q = no_inputs;
@@ -310,6 +317,7 @@ TEST_F(FissionPass, GivesOneReasonPerCauseForWhatItLeavesOnFibers) {
   ASSERT_NE(why, nullptr);
   EXPECT_NE(std::string(why).find("function pointer"), std::string::npos) << why;
 }
+#endif
 
 // A call the pass does not see into (the assert's report) finds threadIdx as on fibers.
 TEST_F(FissionPass, ACallOutOfTheKernelSeesTheRunningThreadsIndex) {
