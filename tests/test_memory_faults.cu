@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -772,6 +773,48 @@ TEST(UnderAddressSanitizer, AccessesToAnAllocationsSlackOrAFreedOneAreReported) 
         },
         "use-after-poison");
   }
+}
+
+// A host thread made before memcheck closed any page starts with closed pages shut: its
+// first access to one opens them on that thread, and host code reads and writes them as
+// kernels left them (host code is not checked, as on a GPU).
+TEST_F(OutsideKernels, AHostThreadFromBeforeMemcheckReachesClosedPages) {
+  EXPECT_EXIT(
+      {
+        std::atomic<unsigned char*> managed{nullptr};
+        std::atomic<bool> done{false};
+        unsigned char seen = 0;
+        std::thread early([&] {
+          unsigned char* p = nullptr;
+          while ((p = managed.load()) == nullptr) std::this_thread::yield();
+          seen = p[999];
+          p[998] = 9;
+          done = true;
+        });
+        if (!hostcuda::detail::tail_pages_available()) {
+          managed = reinterpret_cast<unsigned char*>(&seen);
+          early.join();
+          std::exit(0);  // nothing to close here
+        }
+        hostcuda::set_memcheck(true);
+        unsigned char* p = nullptr;
+        unsigned char* sink = nullptr;
+        cudaMallocManaged(&p, 1000);
+        cudaMalloc(&sink, 1);
+        dudezoz::vorcu_launch(byte_fill_kf, 4, 64, p, 1000LL);
+        cudaDeviceSynchronize();
+        managed = p;
+        early.join();
+        dudezoz::vorcu_launch(byte_access_kf, 1, 1, p, 998LL, false, 0, 0, sink);
+        unsigned char kernel_saw = 0;
+        cudaMemcpy(&kernel_saw, sink, 1, cudaMemcpyDeviceToHost);
+        const bool right = done && seen == static_cast<unsigned char>(999 * 7 + 1) && kernel_saw == 9 &&
+                           cudaGetLastError() == cudaSuccess;
+        cudaFree(p);
+        cudaFree(sink);
+        std::exit(right ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(OutsideKernels, MemcheckReportsLeaksAtExitWithItsExitStatus) {
