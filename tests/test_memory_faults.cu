@@ -47,7 +47,8 @@ VORCU_KERNEL void byte_access_kf(unsigned char* p, long long offset, bool write,
 // Every thread sets its grid-stride share of the bytes p[0, n) to a pattern of their index.
 VORCU_KERNEL void byte_fill_kf(unsigned char* p, long long n) {
   const long long stride = static_cast<long long>(blockDim.x) * gridDim.x;
-  for (long long i = blockIdx.x * blockDim.x + threadIdx.x; i < n; i += stride) p[i] = static_cast<unsigned char>(i * 7 + 1);
+  for (long long i = blockIdx.x * blockDim.x + threadIdx.x; i < n; i += stride)
+    p[i] = static_cast<unsigned char>(i * 7 + 1);
 }
 // Every thread fills its grid-stride share of p[0, n).
 VORCU_KERNEL void fill_kf(float* p, long long n) {
@@ -612,6 +613,9 @@ TEST_P(KernelFaults, MisusedCallsAreRefusedAndMemcheckSaysWhy) {
   ASSERT_EQ(cudaEventCreate(&event), cudaSuccess);
   ASSERT_EQ(cudaEventDestroy(event), cudaSuccess);
   std::vector<char> host(2048, 1);
+  std::vector<char> registered(256, 2);
+  ASSERT_EQ(cudaHostRegister(registered.data(), registered.size(), cudaHostRegisterDefault), cudaSuccess);
+  void* mapped = nullptr;
   const auto at = [](const void* p) { return hex(reinterpret_cast<std::uintptr_t>(p)); };
   const std::string device_1000 = "the 1000-byte device allocation at " + at(d);
   struct misuse_case {
@@ -650,6 +654,24 @@ TEST_P(KernelFaults, MisusedCallsAreRefusedAndMemcheckSaysWhy) {
        cudaErrorInvalidValue,
        "cudaMemcpy returned cudaErrorInvalidValue: the source " + at(freed) + " (8 bytes) was freed already (the "
            "1000-byte allocation at " + at(freed) + "), not device memory"},
+      {"copy of no kind", [&] { return cudaMemcpy(d, host.data(), 8, static_cast<cudaMemcpyKind>(7)); },
+       cudaErrorInvalidMemcpyDirection,
+       "cudaMemcpy returned cudaErrorInvalidMemcpyDirection: 7 is not a cudaMemcpyKind"},
+      {"register registered memory again",
+       [&] { return cudaHostRegister(registered.data() + 64, 64, cudaHostRegisterDefault); },
+       cudaErrorHostMemoryAlreadyRegistered,
+       "cudaHostRegister returned cudaErrorHostMemoryAlreadyRegistered: the range " + at(registered.data() + 64) +
+           " (64 bytes) overlaps the 256-byte registered host allocation at " + at(registered.data())},
+      {"unregister memory never registered", [&] { return cudaHostUnregister(host.data()); },
+       cudaErrorHostMemoryNotRegistered,
+       "cudaHostUnregister returned cudaErrorHostMemoryNotRegistered: " + at(host.data()) + " is in no allocation"},
+      {"unregister device memory", [&] { return cudaHostUnregister(d); }, cudaErrorHostMemoryNotRegistered,
+       "cudaHostUnregister returned cudaErrorHostMemoryNotRegistered: " + at(d) + " is the start of " + device_1000 +
+           ", not of a registered host allocation"},
+      {"device pointer of device memory", [&] { return cudaHostGetDevicePointer(&mapped, d + 8, 0); },
+       cudaErrorInvalidValue,
+       "cudaHostGetDevicePointer returned cudaErrorInvalidValue: " + at(d + 8) + " is in " + device_1000 +
+           ", not page-locked host memory"},
       {"memset past the end", [&] { return cudaMemset(d + 900, 0, 200); }, cudaErrorInvalidValue,
        "cudaMemset returned cudaErrorInvalidValue: the destination " + at(d + 900) + " (200 bytes) runs 100 bytes past "
            "the end of " + device_1000},
@@ -678,6 +700,7 @@ TEST_P(KernelFaults, MisusedCallsAreRefusedAndMemcheckSaysWhy) {
   EXPECT_EQ(hostcuda::take_memcheck_findings(), 0u);
   EXPECT_EQ(cudaFree(d), cudaSuccess);
   EXPECT_EQ(cudaFreeHost(pinned), cudaSuccess);
+  EXPECT_EQ(cudaHostUnregister(registered.data()), cudaSuccess);
 }
 
 // Static and dynamic shared memory together stay within 48 KiB per block.

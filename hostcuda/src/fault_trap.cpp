@@ -315,8 +315,9 @@ void install_step_trap() {
 }
 
 // What the program's own sigaction and signal calls for SIGSEGV and SIGBUS (and SIGTRAP,
-// once memcheck steps over tail pages) do once the trap is installed: they set and read the disposition the trap passes the faults outside
-// kernels to, and leave the trap in place, whenever the program makes them.
+// once memcheck steps over tail pages) do once the trap is installed: they set and read
+// the disposition the trap passes the faults outside kernels to, and leave the trap in
+// place, whenever the program makes them.
 int program_sigaction(int sig, const struct sigaction* action, struct sigaction* old) {
   if (!taken_over(sig)) return system_sigaction()(sig, action, old);
   std::lock_guard<std::mutex> g(disposition_lock());

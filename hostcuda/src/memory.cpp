@@ -111,13 +111,17 @@ const allocation* holding(const memory_state& m, const void* p, std::size_t coun
 // The allocation that shares a byte with [p, p + count) (count >= 1) and starts last,
 // or null. Allocations do not overlap, so the last one starting before the range's end
 // is the one to check.
-const allocation* touching(const memory_state& m, const void* p, std::size_t count) {
+table_t::const_iterator touching_entry(const memory_state& m, const void* p, std::size_t count) {
   const std::uintptr_t first = address(p);
   const std::uintptr_t last = count - 1 > UINTPTR_MAX - first ? UINTPTR_MAX : first + (count - 1);
   auto it = m.table.upper_bound(last);
-  if (it == m.table.begin()) return nullptr;
+  if (it == m.table.begin()) return m.table.end();
   --it;
-  return it->first + (it->second.size - 1) >= first ? &it->second : nullptr;
+  return it->first + (it->second.size - 1) >= first ? it : m.table.end();
+}
+const allocation* touching(const memory_state& m, const void* p, std::size_t count) {
+  auto it = touching_entry(m, p, count);
+  return it != m.table.end() ? &it->second : nullptr;
 }
 bool touches_any(const memory_state& m, const void* p, std::size_t count) { return touching(m, p, count) != nullptr; }
 
@@ -207,7 +211,10 @@ cudaError_t check_copy_locked(const memory_state& m, void* dst, std::size_t dst_
 
 // Validates a copy (the calling thread's context already checked) and performs it.
 cudaError_t copy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind, bool inject, const char* call) {
-  if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) return cudaErrorInvalidMemcpyDirection;
+  if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) {
+    report_api_misuse(call, cudaErrorInvalidMemcpyDirection, std::to_string(kind) + " is not a cudaMemcpyKind");
+    return cudaErrorInvalidMemcpyDirection;
+  }
   if (count == 0) return cudaSuccess;
   if (dst == nullptr || src == nullptr) return cudaErrorInvalidValue;
   {
@@ -449,7 +456,15 @@ cudaError_t cudaHostGetDevicePointer(void** pDevice, void* pHost, unsigned int f
   auto& m = hd::memory();
   std::lock_guard<std::mutex> g(m.lock);
   const hd::allocation* a = hd::holding(m, pHost, 1);
-  if (a == nullptr || !hd::page_locked(a->kind)) return hd::fail(cudaErrorInvalidValue);
+  if (a == nullptr || !hd::page_locked(a->kind)) {
+    auto it = hd::containing(m, hd::address(pHost));
+    hd::report_api_misuse("cudaHostGetDevicePointer", cudaErrorInvalidValue,
+                          hd::hex_address(hd::address(pHost)) +
+                              (it == m.table.end() ? hd::outside_allocations(hd::address(pHost))
+                                                   : " is in " + hd::allocation_text(it)) +
+                              ", not page-locked host memory");
+    return hd::fail(cudaErrorInvalidValue);
+  }
   *pDevice = pHost;  // unified addressing: kernels use the host address
   return cudaSuccess;
 }
@@ -463,8 +478,15 @@ cudaError_t cudaHostRegister(void* ptr, std::size_t size, unsigned int flags) {
   if (size - 1 > UINTPTR_MAX - hd::address(ptr)) return hd::fail(cudaErrorInvalidValue);  // wraps the address space
   auto& m = hd::memory();
   std::lock_guard<std::mutex> g(m.lock);
-  if (const hd::allocation* a = hd::touching(m, ptr, size))  // memory the runtime already knows
-    return hd::fail(hd::page_locked(a->kind) ? cudaErrorHostMemoryAlreadyRegistered : cudaErrorInvalidValue);
+  auto overlapped = hd::touching_entry(m, ptr, size);  // memory the runtime already knows
+  if (overlapped != m.table.end()) {
+    const cudaError_t e =
+        hd::page_locked(overlapped->second.kind) ? cudaErrorHostMemoryAlreadyRegistered : cudaErrorInvalidValue;
+    hd::report_api_misuse("cudaHostRegister", e,
+                          "the range " + hd::hex_address(hd::address(ptr)) + " (" + std::to_string(size) +
+                              " bytes) overlaps " + hd::allocation_text(overlapped));
+    return hd::fail(e);
+  }
   try {
     m.table.emplace(hd::address(ptr), hd::allocation{hd::current_device(), size, memory_kind::registered});
   } catch (const std::bad_alloc&) {
@@ -479,8 +501,11 @@ cudaError_t cudaHostUnregister(void* ptr) {
   auto& m = hd::memory();
   std::lock_guard<std::mutex> g(m.lock);
   auto it = m.table.find(hd::address(ptr));  // only the address that was registered
-  if (it == m.table.end() || it->second.kind != memory_kind::registered)
+  if (it == m.table.end() || it->second.kind != memory_kind::registered) {
+    hd::report_api_misuse("cudaHostUnregister", cudaErrorHostMemoryNotRegistered,
+                          hd::refused_free(m, hd::address(ptr), "registered host"));
     return hd::fail(cudaErrorHostMemoryNotRegistered);
+  }
   hd::forget(m, it);
   return cudaSuccess;
 }
