@@ -282,10 +282,10 @@ __attribute__((noinline)) barrier_outcome release_barrier(block_state& b) {
   return b.outcome;
 }
 
-// Completes warp w's exchange once every lane it waits for has arrived or returned.
-bool try_release_warp(block_state& b, unsigned w) {
+// Completes warp w's exchange: its buffer goes to the lanes that took part, which can
+// run again, and a free one takes the next exchange.
+__attribute__((noinline)) void release_warp(block_state& b, unsigned w) {
   warp_slot& ws = b.warps[w];
-  if ((ws.mask & ws.present & ~ws.exited & ~ws.arrived) != 0) return false;
   const unsigned members = ws.arrived, k = ws.forming;
   ws.members[k] = members;
   thread_state* const states = b.states + 32 * w;
@@ -300,8 +300,10 @@ bool try_release_warp(block_state& b, unsigned w) {
   ws.forming = static_cast<unsigned>(__builtin_ctzll(ws.free));
   ws.free &= ws.free - 1;
   ws.arrived = ws.mask = 0;
-  return true;
 }
+
+// True when every lane that warp slot `ws`'s exchange waits for has arrived or returned.
+bool warp_complete(const warp_slot& ws) { return (ws.mask & ws.present & ~ws.exited & ~ws.arrived) == 0; }
 
 void thread_exited(block_state& b, unsigned t) {
   b.states[t] = thread_state::exited;
@@ -309,7 +311,7 @@ void thread_exited(block_state& b, unsigned t) {
   warp_slot& ws = b.warps[t / 32];
   ws.exited |= 1u << (t % 32);
   ws.drop(t % 32);
-  if (ws.arrived != 0) try_release_warp(b, t / 32);
+  if (ws.arrived != 0 && warp_complete(ws)) release_warp(b, t / 32);
   if (b.arrived > 0 && b.arrived == b.alive) release_barrier(b);
 }
 
@@ -590,28 +592,41 @@ barrier_outcome block_barrier(int predicate) {
   return arrive_at_barrier(b, predicate);
 }
 
-warp_exchange_result warp_exchange(unsigned mask, unsigned long long value) {
-  block_state& b = blk;
-  thread_local unsigned long long alone[32];
+namespace {
+
+thread_local unsigned long long alone[32];  // the values of a warp of one
+
+// A warp operation while the block runs as a plain loop (or outside any kernel): the
+// caller is alone in its warp, or the block switches to fibers here.
+__attribute__((noinline)) warp_exchange_result exchange_off_fibers(block_state& b, unsigned mask,
+                                                                  unsigned long long value) {
   if (b.run == nullptr) {  // not inside a kernel: a warp of one
     alone[0] = value;
     return warp_exchange_result{alone, 1u, 0};
   }
-  if (!b.on_fibers) {
-    const unsigned k = linear_thread_index(b.run->block);
-    if (k % 32 == 31 || k + 1 == b.nthreads) {  // the earlier lanes have returned, no later one exists
-      alone[k % 32] = value;
-      return warp_exchange_result{alone, 1u << (k % 32), k % 32};
-    }
-    enter_fibers(b, k);
+  const unsigned k = linear_thread_index(b.run->block);
+  if (k % 32 == 31 || k + 1 == b.nthreads) {  // the earlier lanes have returned, no later one exists
+    alone[k % 32] = value;
+    return warp_exchange_result{alone, 1u << (k % 32), k % 32};
   }
-  const unsigned me = b.current, w = me / 32, lane = me % 32;
-  warp_slot& ws = b.warps[w];
+  enter_fibers(b, k);
+  return warp_exchange(mask, value);
+}
+
+}  // namespace
+
+warp_exchange_result warp_exchange(unsigned mask, unsigned long long value) {
+  block_state& b = blk;
+  if (!b.on_fibers) return exchange_off_fibers(b, mask, value);
+  const unsigned me = b.current, lane = me % 32;
+  warp_slot& ws = b.warps[me / 32];
   ws.drop(lane);
   ws.values[ws.forming][lane] = value;
   ws.arrived |= 1u << lane;
   ws.mask |= mask | 1u << lane;
-  if (!try_release_warp(b, w)) {
+  if (warp_complete(ws)) {
+    release_warp(b, me / 32);
+  } else {
     b.states[me] = thread_state::at_warp;
     wait(b);
   }
