@@ -70,7 +70,7 @@ class reach {
 /// out of the thread loops.
 bool tiny(Function* callee) {
   if (callee == nullptr || callee->isDeclaration() || primitive_of(callee) != primitive::none) return false;
-  return callee->getInstructionCount() <= 16;
+  return !callee->hasFnAttribute(Attribute::NoInline) && callee->getInstructionCount() <= 16;
 }
 
 }  // namespace
@@ -84,20 +84,26 @@ std::string inline_thread_code(Function& entry, FunctionAnalysisManager& fam) {
   marker->eraseFromParent();
 
   reach r;
+  std::set<CallBase*> kept;  // tiny callees left as calls (recursive, or not inlinable)
   for (bool inlined = true; inlined;) {
     inlined = false;
     for (Instruction& i : instructions(entry)) {
       auto* call = dyn_cast<CallBase>(&i);
-      if (call == nullptr) continue;
+      if (call == nullptr || kept.count(call)) continue;
       Function* callee = call->getCalledFunction();
       const bool needed = r.needs_inlining(callee);
       if (!needed && !tiny(callee)) continue;
       if (reach::recursive(callee)) {
         if (needed) return "a recursive function reaches a barrier or reads threadIdx";
+        kept.insert(call);
         continue;
       }
       InlineFunctionInfo info;
-      if (!InlineFunction(*call, info).isSuccess()) return "a function that reaches a barrier could not be inlined";
+      if (!InlineFunction(*call, info).isSuccess()) {
+        if (needed) return "a function that reaches a barrier could not be inlined";
+        kept.insert(call);
+        continue;
+      }
       inlined = true;
       break;  // the instruction list changed
     }
