@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <cuda_gl_interop.h>
 #include <cuda_runtime.h>
 #include <hostcuda/control.hpp>
 #include <ruduravu3/ruduravu3.hpp>
@@ -169,6 +170,25 @@ TEST_F(HostApi, FunctionsOutsideTheTranslationBecomeKernelsByAddressOnceNamedWit
   ASSERT_EQ(cudaMemcpy(&got, sum, sizeof got, cudaMemcpyDeviceToHost), cudaSuccess);
   EXPECT_EQ(got, 8 * 2 + 10 * 2);
   EXPECT_EQ(cudaFree(sum), cudaSuccess);
+}
+
+// No emulated device renders for OpenGL: its registrations are refused and the current
+// context has no CUDA devices.
+TEST_F(HostApi, OpenGlObjectsCannotBeRegistered) {
+  cudaGraphicsResource* r = reinterpret_cast<cudaGraphicsResource*>(&r);
+  EXPECT_EQ(cudaGraphicsGLRegisterBuffer(&r, 1, cudaGraphicsRegisterFlagsNone), cudaErrorNotSupported);
+  EXPECT_EQ(r, nullptr);
+  EXPECT_EQ(cudaGraphicsGLRegisterImage(&r, 1, 0x0DE1, cudaGraphicsRegisterFlagsSurfaceLoadStore),
+            cudaErrorNotSupported);
+  EXPECT_EQ(cudaGraphicsGLRegisterBuffer(nullptr, 1, 0), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaGraphicsGLRegisterBuffer(&r, 1, 16), cudaErrorInvalidValue);
+  unsigned count = 7;
+  int devices[2] = {-1, -1};
+  EXPECT_EQ(cudaGLGetDevices(&count, devices, 2, cudaGLDeviceListAll), cudaErrorNoDevice);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(devices[0], -1);
+  EXPECT_EQ(cudaGLGetDevices(&count, devices, 2, static_cast<cudaGLDeviceList>(0)), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
 }
 
 }  // namespace

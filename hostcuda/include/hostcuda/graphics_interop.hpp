@@ -2,8 +2,8 @@
 #pragma once
 /// Host backend: the API-independent graphics interoperability calls. There is no
 /// graphics device to share resources with, so none can be registered and every call
-/// is cudaErrorNotSupported. (The calls that register OpenGL, Direct3D or Vulkan objects
-/// need those APIs' types and are not declared.)
+/// is cudaErrorNotSupported. (The OpenGL registrations are in gl_interop.hpp, which
+/// `cuda_gl_interop.h` gives.)
 
 #include <cstddef>
 
@@ -13,6 +13,20 @@
 
 /// A registered graphics resource.
 typedef struct cudaGraphicsResource* cudaGraphicsResource_t;
+
+/// How CUDA may use a resource it registers, and how it maps it, as the runtime numbers them.
+enum cudaGraphicsRegisterFlags {
+  cudaGraphicsRegisterFlagsNone = 0,
+  cudaGraphicsRegisterFlagsReadOnly = 1,
+  cudaGraphicsRegisterFlagsWriteDiscard = 2,
+  cudaGraphicsRegisterFlagsSurfaceLoadStore = 4,
+  cudaGraphicsRegisterFlagsTextureGather = 8,
+};
+enum cudaGraphicsMapFlags {
+  cudaGraphicsMapFlagsNone = 0,
+  cudaGraphicsMapFlagsReadOnly = 1,
+  cudaGraphicsMapFlagsWriteDiscard = 2,
+};
 
 extern "C" {
 /// cudaErrorNotSupported.
