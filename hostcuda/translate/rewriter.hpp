@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 /// The rewrites that turn a preprocessed CUDA translation unit into host C++: kernel
-/// launches `k<<<grid, block, shmem, stream>>>(args)` and `__shared__` declarations. Every
+/// launches `k<<<grid, block, shmem, stream>>>(args)`, `__shared__` declarations, and the
+/// `__global__`, `__device__`, `__constant__` and `__managed__` words, which go, the kernels
+/// and variables they define entering the tables of kernels and symbols by address. Every
 /// rewrite stays on the lines of the text it replaces, so that the unit's line markers
 /// still hold and diagnostics name the user's own file and line.
 
