@@ -203,36 +203,31 @@ constexpr int normal_rows_per_visit = 2;
 
 // The normal fill over its first rows_per_visit * span elements (span: a whole number
 // of rows), cut into that many parts of `span` elements: visit i draws element i of
-// every part, each part from a state of its own, so that the values' long chains of
-// dependent math run side by side. A thread's state for part r starts 2 span / stride
-// steps after the one for part r - 1 (`part_jump`), and it stores its last part's state
+// every part, so that the values' long chains of dependent math run side by side. A
+// thread's state for part r is its state for part 0 jumped ahead 2 r span / stride
+// steps (`part_jumps[r - 1]`: a multiply and an add); it stores its last part's state
 // back into its seed-table entry, from which the per-element body draws the rows left.
 struct dpr32_normal_parts {
+  static constexpr int parts = normal_rows_per_visit;
+  static_assert(parts >= 2, "one part is the per-element body");
   float* buffer;
   int* seeds;
   long long span;
-  dpr32_run part_jump;
+  dpr32_run part_jumps[parts - 1];
 
-  struct state {
-    int s[normal_rows_per_visit];
-  };
-  VORCU_HD state begin(long long g) const {
-    state st;
-    st.s[0] = seeds[g];
-    for (int r = 1; r < normal_rows_per_visit; ++r) st.s[r] = part_jump.apply(st.s[r - 1]);
-    return st;
-  }
-  VORCU_HD void visit(state& st, long long i) const {
-    constexpr int parts = normal_rows_per_visit;
+  VORCU_HD int begin(long long g) const { return seeds[g]; }
+  VORCU_HD void visit(int& s, long long i) const {
     float u1[parts], u2[parts];
-    for (int r = 0; r < parts; ++r) {
-      u1[r] = dpr32_uniform(st.s[r]);
-      u2[r] = dpr32_uniform(st.s[r]);
+    for (int r = parts - 1; r >= 0; --r) {  // part 0 last: the others jump from its state
+      int part_state = r == 0 ? s : part_jumps[r - 1].apply(s);
+      u1[r] = dpr32_uniform(part_state);
+      u2[r] = dpr32_uniform(part_state);
+      if (r == 0) s = part_state;
     }
     for (int r = 0; r < parts; ++r)
       buffer[i + r * span] = vorcu_simd_cosf(u2[r] * 6.2831855f) * vorcu_simd_sqrtf(vorcu_simd_logf(u1[r]) * -2.0f);
   }
-  VORCU_HD void end(state& st, long long g) const { seeds[g] = st.s[normal_rows_per_visit - 1]; }
+  VORCU_HD void end(int& s, long long g) const { seeds[g] = part_jumps[parts - 2].apply(s); }
 };
 
 // Threads per block beyond which the reductions stop widening their launch.
@@ -328,9 +323,11 @@ void launch_slices<dpr32_normal_body>(int nblocks, int nthreads, float* buffer, 
   const long long part_rows = n / stride / normal_rows_per_visit;
   const long long span = part_rows * stride;
   const long long in_parts = span * normal_rows_per_visit;
-  if (span > 0)
-    vorcu_launch_grid_stride(nblocks, nthreads, span,
-                             dpr32_normal_parts{buffer, seeds, span, dpr32_run::of_steps(2 * part_rows)});
+  if (span > 0) {
+    dpr32_normal_parts parts{buffer, seeds, span, {}};
+    for (int r = 1; r < dpr32_normal_parts::parts; ++r) parts.part_jumps[r - 1] = dpr32_run::of_steps(2 * r * part_rows);
+    vorcu_launch_grid_stride(nblocks, nthreads, span, parts);
+  }
   if (in_parts < n)
     vorcu_launch_grid_stride(nblocks, nthreads, n - in_parts, dpr32_normal_body{buffer + in_parts, seeds, n - in_parts});
 }
