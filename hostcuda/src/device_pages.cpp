@@ -190,8 +190,8 @@ struct pages_state {
 // The memory mappings live guarded allocations may take. Each takes two or three of the
 // process's mappings (its data pages, the guard that splits the reserved range, and a
 // closed tail page of its own), whose number the system limits (vm.max_map_count);
-// memcheck keeps to half of them, so that the program's own mappings (thread stacks,
-// large heap blocks) never run short.
+// memcheck keeps to a quarter of them (the fibers' stacks take at most half), so that the
+// program's own mappings (thread stacks, large heap blocks) never run short.
 std::size_t guarded_budget() {
   static const std::size_t budget = [] {
     std::size_t limit = 65530;
@@ -200,7 +200,7 @@ std::size_t guarded_budget() {
       if (std::fscanf(f, "%lu", &v) == 1 && v > 0) limit = v;
       std::fclose(f);
     }
-    return limit / 2;
+    return limit / 4;
   }();
   return budget;
 }
