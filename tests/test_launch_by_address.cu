@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Kernels named only by their address, as the runtime's C calls take them: launches with
-// the arguments as an array of pointers (plain and cooperative, of kernels and of
+// the arguments as an array of pointers (plain, cooperative and configured, of kernels and of
 // instantiations of kernel templates), the kernel's attributes and its occupancy, and the
 // error for an address that is no kernel.
 
@@ -124,6 +124,19 @@ TEST_F(LaunchByAddress, ACooperativeLaunchByAddressSynchronisesTheWholeGrid) {
   ASSERT_EQ(cudaMemcpy(got.data(), seen, got.size() * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
   for (int b = 0; b < blocks; ++b) EXPECT_EQ(got[b], blocks * (blocks + 1) / 2) << b;
   for (int k = 0; k < guard; ++k) EXPECT_EQ(got[blocks + k], -1);
+  // The same launch through the configuration of cudaLaunchKernelEx: the total grows once more.
+  cudaLaunchAttribute cooperative{};
+  cooperative.id = cudaLaunchAttributeCooperative;
+  cooperative.val.cooperative = 1;
+  cudaLaunchConfig_t config{};
+  config.gridDim = dim3(blocks);
+  config.blockDim = dim3(32);
+  config.attrs = &cooperative;
+  config.numAttrs = 1;
+  ASSERT_EQ(cudaLaunchKernelExC(&config, kernel, args), cudaSuccess);
+  ASSERT_EQ(cudaMemcpy(got.data(), seen, got.size() * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+  for (int b = 0; b < blocks; ++b) EXPECT_EQ(got[b], blocks * (blocks + 1)) << b;
+  for (int k = 0; k < guard; ++k) EXPECT_EQ(got[blocks + k], -1);
   EXPECT_EQ(cudaLaunchCooperativeKernel(kernel, dim3(per_multiprocessor * multiprocessors + 1), dim3(32), args, 0,
                                         nullptr),
             cudaErrorCooperativeLaunchTooLarge);
@@ -157,6 +170,9 @@ TEST_F(LaunchByAddress, AnAddressThatIsNoKernelIsAnInvalidDeviceFunction) {
     EXPECT_EQ(cudaLaunchKernel(f, dim3(1), dim3(1), args, 0, nullptr), cudaErrorInvalidDeviceFunction);
     EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidDeviceFunction);
     EXPECT_EQ(cudaLaunchCooperativeKernel(f, dim3(1), dim3(1), args, 0, nullptr), cudaErrorInvalidDeviceFunction);
+    cudaLaunchConfig_t config{};
+    config.gridDim = config.blockDim = dim3(1);
+    EXPECT_EQ(cudaLaunchKernelExC(&config, f, args), cudaErrorInvalidDeviceFunction);
     EXPECT_EQ(cudaFuncGetAttributes(&a, f), cudaErrorInvalidDeviceFunction);
     EXPECT_EQ(cudaFuncSetAttribute(f, cudaFuncAttributeMaxDynamicSharedMemorySize, 0), cudaErrorInvalidDeviceFunction);
     EXPECT_EQ(cudaFuncSetCacheConfig(f, cudaFuncCachePreferNone), cudaErrorInvalidDeviceFunction);

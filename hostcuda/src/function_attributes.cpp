@@ -53,7 +53,7 @@ cudaError_t change(const void* func, F&& f) {
 // The checks every call here starts with: the context, then a kernel in the table.
 cudaError_t check_function(const void* func) {
   if (cudaError_t s = context_status()) return s;
-  return func != nullptr && find_kernel(func) != nullptr ? cudaSuccess : cudaErrorInvalidDeviceFunction;
+  return func != nullptr && find_kernel(func).on_shape != nullptr ? cudaSuccess : cudaErrorInvalidDeviceFunction;
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ cudaError_t potential_block_size(int* min_grid_size, int* block_size, const void
                                  std::size_t (*dynamic_shared)(const void*, int), const void* ctx, int limit,
                                  unsigned flags) {
   if (min_grid_size == nullptr || block_size == nullptr || (flags & ~1u) != 0) return fail(cudaErrorInvalidValue);
-  if (func == nullptr || find_kernel(func) == nullptr) return fail(cudaErrorInvalidDeviceFunction);
+  if (func == nullptr || find_kernel(func).on_shape == nullptr) return fail(cudaErrorInvalidDeviceFunction);
   if (cudaError_t s = context_status()) return fail(s);
   const device_limits d = current_limits();
   const int largest = limit > 0 && limit < d.threads_per_block ? limit : d.threads_per_block;
@@ -84,7 +84,7 @@ extern "C" cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(in
                                                                               unsigned int flags) {
   using namespace hostcuda::detail;
   if (numBlocks == nullptr || (flags & ~1u) != 0) return fail(cudaErrorInvalidValue);
-  if (func == nullptr || find_kernel(func) == nullptr) return fail(cudaErrorInvalidDeviceFunction);
+  if (func == nullptr || find_kernel(func).on_shape == nullptr) return fail(cudaErrorInvalidDeviceFunction);
   if (cudaError_t s = context_status()) return fail(s);
   if (blockSize <= 0) return fail(cudaErrorInvalidValue);
   *numBlocks = resident_blocks_per_multiprocessor(blockSize, dynamicSMemSize);

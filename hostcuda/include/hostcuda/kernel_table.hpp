@@ -21,12 +21,19 @@ namespace hostcuda::detail {
 
 /// Launches the kernel at `kernel` on `shape`; `args[i]` points at its i-th argument.
 using kernel_invoker = cudaError_t (*)(const void* kernel, const launch_shape& shape, void** args);
+/// The same with a configuration of cudaLaunchKernelEx, attributes included.
+using kernel_config_invoker = cudaError_t (*)(const void* kernel, const cudaLaunchConfig_t* config, void** args);
+/// A kernel's entry: its launches on a shape and with a configuration.
+struct kernel_invokers {
+  kernel_invoker on_shape = nullptr;
+  kernel_config_invoker with_config = nullptr;
+};
 
-/// Enters `kernel` with its invoker (a kernel already in the table keeps its first one);
-/// returns true, so that its value can initialise a static flag.
-bool add_kernel(const void* kernel, kernel_invoker invoke) noexcept;
-/// The invoker of a kernel in the table, or null.
-kernel_invoker find_kernel(const void* kernel);
+/// Enters `kernel` with its invokers (a kernel already in the table keeps its first
+/// ones); returns true, so that its value can initialise a static flag.
+bool add_kernel(const void* kernel, kernel_invokers invokers) noexcept;
+/// The invokers of a kernel in the table, or null ones.
+kernel_invokers find_kernel(const void* kernel);
 
 /// The launch of a kernel of type void(P...) from an argument array: each argument is
 /// copied from where its pointer points, as the runtime copies them.
@@ -53,11 +60,25 @@ cudaError_t invoke_pointer(const void* kernel, const launch_shape& shape, void**
       [&](auto&... a) { return hostcuda::launch(shape, k, a...); }, args);
 }
 
+/// A configured launch of a kernel of type void(P...) from an argument array: the
+/// configuration is read as cudaLaunchKernelEx reads it.
+template <class... P>
+cudaError_t invoke_with_config(const void* kernel, const cudaLaunchConfig_t* config, void** args) {
+  auto* k = reinterpret_cast<void (*)(P...)>(const_cast<void*>(kernel));
+  return argument_array<void (*)(P...)>::launch([&](auto&... a) { return ::cudaLaunchKernelEx(config, k, a...); },
+                                                args);
+}
+template <class... P>
+constexpr kernel_config_invoker config_invoker_for(void (*)(P...)) {
+  return &invoke_with_config<P...>;
+}
+
 /// Enters a kernel a runtime call takes with its type; a kernel the translation already
 /// entered keeps its entry.
 template <class... P>
 bool note_kernel_of(void (*kernel)(P...)) noexcept {
-  return kernel != nullptr && add_kernel(reinterpret_cast<const void*>(kernel), &invoke_pointer<P...>);
+  return kernel != nullptr &&
+         add_kernel(reinterpret_cast<const void*>(kernel), {&invoke_pointer<P...>, &invoke_with_config<P...>});
 }
 template <class R, class... P>
 bool note_kernel_of(R (*)(P...)) noexcept {
@@ -85,7 +106,8 @@ struct kernel_entry {
     return argument_array<decltype(Kernel)>::launch(
         [&](auto&... a) { return hostcuda::launch<Kernel>(shape, a...); }, args);
   }
-  static inline const bool registered = add_kernel(reinterpret_cast<const void*>(Kernel), &invoke);
+  static inline const bool registered =
+      add_kernel(reinterpret_cast<const void*>(Kernel), {&invoke, config_invoker_for(Kernel)});
 };
 
 /// Runs a launch of the kernel at `func`, or refuses it: no kernel there is
@@ -110,6 +132,9 @@ extern "C" {
 /// is cudaErrorInvalidDeviceFunction. The launch's error stays pending, as for any launch.
 cudaError_t cudaLaunchKernel(const void* func, dim3 gridDim, dim3 blockDim, void** args, std::size_t sharedMem = 0,
                              cudaStream_t stream = nullptr);
+/// Launches the kernel at `func` with the configuration of cudaLaunchKernelEx (attributes
+/// included); `args[i]` points at its i-th argument.
+cudaError_t cudaLaunchKernelExC(const cudaLaunchConfig_t* config, const void* func, void** args);
 }
 
 /// The same launch with the kernel given with its type (as CUDA's C++ form takes it).
