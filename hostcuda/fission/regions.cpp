@@ -4,6 +4,7 @@
 #include "splitter.hpp"
 
 #include "built_ins.hpp"
+#include "thread_index_readers.hpp"
 
 #include <llvm/Analysis/ValueTracking.h>
 #include <llvm/IR/Dominators.h>
@@ -19,6 +20,7 @@
 namespace hostcuda_fission {
 
 void splitter::find_regions() {
+  thread_index_readers readers(m_);
   std::vector<BasicBlock*> starts{thread_entry_};
   region_after_.assign(barriers_.size(), 0);
   for (unsigned i = 0; i < barriers_.size(); ++i)
@@ -62,8 +64,8 @@ void splitter::find_regions() {
         if (isa<ReturnInst>(b->getTerminator())) r.returns = true;
         for (Instruction& i : *b)
           if (auto* call = dyn_cast<CallBase>(&i)) {
-            Function* callee = call->getCalledFunction();
-            if (callee != index_fn_ && primitive_of(*call) == primitive::none && !(callee && callee->isIntrinsic()))
+            if (call->getCalledFunction() != index_fn_ && primitive_of(*call) == primitive::none &&
+                readers.may_read(*call))
               r.calls_out = true;
           }
         for (BasicBlock* s : successors(b)) work.push_back(s);
