@@ -133,6 +133,7 @@ __global__ void deep_stack_kf(int* out, int words) {
 
 TEST_F(KernelScheduling, FiberStacksAreGuardedAndTheirSizeCanBeRaised) {
   EXPECT_EQ(hostcuda::fiber_stack_size(), 128u * 1024);
+  hostcuda::set_fission(false);  // the fibers' stacks
   hostcuda::set_fiber_stack_size(1000 * 1000);
   const std::size_t page = 4096;
   EXPECT_EQ(hostcuda::fiber_stack_size() % page, 0u);
@@ -149,6 +150,7 @@ TEST_F(KernelScheduling, FiberStacksAreGuardedAndTheirSizeCanBeRaised) {
 }
 
 TEST_F(KernelScheduling, DeepStackOverflowHitsTheGuardPage) {
+  hostcuda::set_fission(false);  // a fissioned block runs on the worker's own stack
   hostcuda::set_fiber_stack_size(64 * 1024);
   hostcuda::set_worker_count(1);
   int* out = nullptr;
@@ -163,6 +165,7 @@ TEST_F(KernelScheduling, DeepStackOverflowHitsTheGuardPage) {
   EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
   hostcuda::take_memcheck_findings();
   hostcuda::reset();
+  hostcuda::set_fission(false);
   hostcuda::set_worker_count(1);
   hostcuda::set_fiber_stack_size(1 << 20);
   ASSERT_EQ(cudaMalloc(&out, 8 * sizeof(int)), cudaSuccess);

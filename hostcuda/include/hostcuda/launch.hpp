@@ -112,12 +112,19 @@ void run_block_plain(grid_run& run) {
   // Found once: the block runs wholly on this worker, so the addresses hold throughout.
   uint3& index = threadIdx;
   const bool& switched = block_switched_to_fibers;
+#if defined(HOSTCUDA_FISSION_UNIT)
+  // clang would keep the index in a register while the inlined kernel runs, storing it only
+  // once the loop ends; a fault report reads it from memory at each thread.
+  volatile uint3& stored = index;
+#else
+  uint3& stored = index;
+#endif
   for (unsigned z = 0; z < d.z; ++z)
     for (unsigned y = 0; y < d.y; ++y) {
-      index.z = z;  // a kernel cannot write the built-ins, so they are stored only on change
-      index.y = y;
+      stored.z = z;  // a kernel cannot write the built-ins, so they are stored only on change
+      stored.y = y;
       for (unsigned x = 0; x < d.x; ++x) {
-        index.x = x;
+        stored.x = x;
         try {
           call();
         } catch (...) {
@@ -185,7 +192,7 @@ void (*block_runner(Call& call, const launch_shape& shape, const void* kernel))(
 /// signature, so there is nothing to probe.
 template <class R, class... Q, class... P>
 void (*block_runner(kernel_call<R (*)(Q...), P...>&, const launch_shape&, const void* kernel))(grid_run&) {
-  fission_probed(kernel, "the launch passes it as a function pointer (<<< >>> and launches naming it at compile time can split it)");
+  fission_probed(kernel, "launched through a function pointer (<<< >>> and vorcu_launch<kernel> name it at compile time)");
   return run_block_plain<kernel_call<R (*)(Q...), P...>>;
 }
 #else
