@@ -4,12 +4,11 @@
 // -march=native), run side by side in this process at 2 CPU threads and at all cores: an
 // element-wise kernel (saxpy), kernels with barriers (a tiled matrix product, a block
 // reduction with shuffles, a histogram in shared memory, a transpose through shared memory;
-// each both fissioned and on fibers) with the cost of one barrier per thread on fibers, and
-// an uneven kernel (Mandelbrot rows, against dynamic scheduling), and what a 1 x 1 launch
-// costs. The contenders of a line
-// are timed in interleaved rounds, so that a slow spell of the machine hits them alike;
-// each line gives their medians and the ratio of the kernel's median to the loop's, with
-// its target.
+// each both fissioned and on fibers) with the cost of one barrier per thread on fibers, an
+// uneven kernel (Mandelbrot rows, against dynamic scheduling), and what a 1 x 1 launch
+// costs. The contenders of a line are timed in interleaved rounds, so that a slow spell of
+// the machine hits them alike; each line gives their medians and the ratio of the kernel's
+// median to the loop's, with its target.
 
 #include <omp.h>
 
