@@ -61,7 +61,7 @@ struct fission_pass : PassInfoMixin<fission_pass> {
 
 }  // namespace hostcuda_fission
 
-extern "C" LLVM_ATTRIBUTE_WEAK [[gnu::visibility("default")]] ::llvm::PassPluginLibraryInfo llvmGetPassPluginInfo() {
+extern "C" LLVM_ATTRIBUTE_WEAK __attribute__((visibility("default"))) ::llvm::PassPluginLibraryInfo llvmGetPassPluginInfo() {
   return {LLVM_PLUGIN_API_VERSION, "hostcuda_fission", "1", [](llvm::PassBuilder& pb) {
             pb.registerPipelineStartEPCallback([](llvm::ModulePassManager& mpm, llvm::OptimizationLevel level) {
               if (level != llvm::OptimizationLevel::O0) mpm.addPass(hostcuda_fission::fission_pass());
