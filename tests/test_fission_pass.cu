@@ -148,6 +148,16 @@ __global__ void active_mask_kf(int* out) {
 
 __global__ void no_barrier_kf(const int* in, int* out) { out[threadIdx.x] = in[threadIdx.x] + 1; }
 
+// A barrier that some iterations of its loop reach and others do not.
+__global__ void barrier_every_fifth_iteration_kf(int* out) {
+  int acc = threadIdx.x;
+  for (int k = 0; k < 20; ++k) {
+    if (k % 5 == 0) __syncthreads();
+    acc += k;
+  }
+  out[threadIdx.x] = acc;
+}
+
 __device__ int depth_of(int n) { return n == 0 ? static_cast<int>(threadIdx.x) : depth_of(n - 1) + 1; }
 __global__ void recursion_kf(int* out, int n) {
   __syncthreads();
@@ -307,6 +317,7 @@ TEST_F(FissionPass, GivesOneReasonPerCauseForWhatItLeavesOnFibers) {
       {FISSION_REASON(active_mask_kf, p), "__activemask"},
       {FISSION_REASON(no_barrier_kf, q, p), "no barrier: runs as a plain loop"},
       {FISSION_REASON(recursion_kf, p, 0), "recursive"},
+      {FISSION_REASON(barrier_every_fifth_iteration_kf, p), "only some iterations of its loop"},
   };
   for (const auto& row : rows) {
     ASSERT_NE(row.reason, nullptr) << row.expected;

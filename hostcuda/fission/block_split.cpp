@@ -13,6 +13,7 @@
 #include "splitter.hpp"
 #include "uniformity.hpp"
 
+#include <llvm/Analysis/LoopInfo.h>
 #include <llvm/Analysis/ValueTracking.h>
 #include <llvm/IR/Dominators.h>
 #include <llvm/IR/IRBuilder.h>
@@ -60,7 +61,36 @@ std::string splitter::check_and_collect() {
       if (!a->isStaticAlloca()) return "a variable-length array in the kernel's code";
   }
   if (meeting_.empty()) return "no barrier: runs as a plain loop";
+  // A meeting point inside a loop must be reached by every iteration or by none: the
+  // branches that decide whether it is reached may not change from one iteration to the
+  // next (a barrier under `if (k % 5 == 0)` in the loop over k is not split correctly yet).
+  DominatorTree dt(f_);
+  LoopInfo loops(dt);
+  for (CallInst* call : meeting_) {
+    Loop* loop = loops.getLoopFor(call->getParent());
+    if (loop == nullptr) continue;
+    for (DomTreeNode* n = dt.getNode(call->getParent())->getIDom(); n != nullptr && loop->contains(n->getBlock());
+         n = n->getIDom())
+      if (auto* br = dyn_cast<BranchInst>(n->getBlock()->getTerminator()); br && br->isConditional()) {
+        // A branch that leaves the loop only ends the iterations; the others go on.
+        const bool exits = !loop->contains(br->getSuccessor(0)) || !loop->contains(br->getSuccessor(1));
+        if (!exits && !same_every_iteration(br->getCondition(), *loop))
+          return "a barrier or warp operation that only some iterations of its loop reach";
+      } else if (isa<SwitchInst>(n->getBlock()->getTerminator())) {
+        return "a barrier or warp operation that only some iterations of its loop reach";
+      }
+  }
   return "";
+}
+
+bool splitter::same_every_iteration(Value* v, const Loop& loop, int depth) {
+  auto* i = dyn_cast<Instruction>(v);
+  if (i == nullptr || !loop.contains(i)) return true;
+  if (auto* load = dyn_cast<LoadInst>(i)) return built_in_of(load->getPointerOperand()->stripInBoundsOffsets()) == built_in::block_uniform;
+  if (depth > 16 || isa<PHINode>(i) || i->mayReadOrWriteMemory() || i->mayHaveSideEffects()) return false;
+  for (Value* op : i->operands())
+    if (!same_every_iteration(op, loop, depth + 1)) return false;
+  return true;
 }
 
 void splitter::make_prologue() {

@@ -5,6 +5,7 @@
 // meeting points. Its parts: regions.cpp finds the regions, thread_loops.cpp and
 // warp_regions.cpp emit them, kept_values.cpp carries values from one to another.
 
+#include <llvm/Analysis/LoopInfo.h>
 #include <llvm/IR/Dominators.h>
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/Instructions.h>
@@ -78,6 +79,10 @@ class splitter {
   explicit splitter(Function& f) : f_(f), m_(*f.getParent()), ctx_(f.getContext()), dl_(m_.getDataLayout()) {}
 
   std::string run();
+
+  /// True when `v` has the same value in every iteration of `loop`: built from values
+  /// outside it, constants and block-uniform built-ins only.
+  static bool same_every_iteration(Value* v, const Loop& loop, int depth = 0);
 
  private:
   std::string check_and_collect();
