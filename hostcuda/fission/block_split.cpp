@@ -14,6 +14,7 @@
 #include "uniformity.hpp"
 
 #include <llvm/Analysis/LoopInfo.h>
+#include <llvm/Analysis/PostDominators.h>
 #include <llvm/Analysis/ValueTracking.h>
 #include <llvm/IR/Dominators.h>
 #include <llvm/IR/IRBuilder.h>
@@ -65,20 +66,24 @@ std::string splitter::check_and_collect() {
   // branches that decide whether it is reached may not change from one iteration to the
   // next (a barrier under `if (k % 5 == 0)` in the loop over k is not split correctly yet).
   DominatorTree dt(f_);
+  PostDominatorTree pdt(f_);
   LoopInfo loops(dt);
   for (CallInst* call : meeting_) {
-    Loop* loop = loops.getLoopFor(call->getParent());
+    BasicBlock* at = call->getParent();
+    Loop* loop = loops.getLoopFor(at);
     if (loop == nullptr) continue;
-    for (DomTreeNode* n = dt.getNode(call->getParent())->getIDom(); n != nullptr && loop->contains(n->getBlock());
-         n = n->getIDom())
-      if (auto* br = dyn_cast<BranchInst>(n->getBlock()->getTerminator()); br && br->isConditional()) {
-        // A branch that leaves the loop only ends the iterations; the others go on.
-        const bool exits = !loop->contains(br->getSuccessor(0)) || !loop->contains(br->getSuccessor(1));
-        if (!exits && !same_every_iteration(br->getCondition(), *loop))
-          return "a barrier or warp operation that only some iterations of its loop reach";
-      } else if (isa<SwitchInst>(n->getBlock()->getTerminator())) {
-        return "a barrier or warp operation that only some iterations of its loop reach";
+    for (DomTreeNode* n = dt.getNode(at)->getIDom(); n != nullptr && loop->contains(n->getBlock()); n = n->getIDom()) {
+      BasicBlock* b = n->getBlock();
+      if (pdt.dominates(at, b)) continue;  // every way on from b passes the meeting point
+      Instruction* t = b->getTerminator();
+      if (auto* br = dyn_cast<BranchInst>(t); br && br->isConditional()) {
+        // A branch that leaves its own loop only ends that loop's iterations.
+        Loop* own = loops.getLoopFor(b);
+        if (!own->contains(br->getSuccessor(0)) || !own->contains(br->getSuccessor(1))) continue;
+        if (same_every_iteration(br->getCondition(), *loop)) continue;
       }
+      return "a barrier or warp operation that only some iterations of its loop reach";
+    }
   }
   return "";
 }
