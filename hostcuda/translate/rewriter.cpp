@@ -555,7 +555,8 @@ class rewriter {
         if (match_[e] == npos) return;
         e = match_[e];
       }
-    if (e >= sig_.size() || !entered_.insert(e).second) return;  // one entry for all qualifiers
+    // The declaration must end in the scope it began in (a function's braces are no initialiser).
+    if (e >= sig_.size() || scope_[e] != scope_[i] || !entered_.insert(e).second) return;  // one entry for all qualifiers
     std::string entries;
     for (const auto& [a, b] : top_level_parts(s, e)) {
       std::size_t name = npos;
