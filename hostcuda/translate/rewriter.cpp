@@ -151,8 +151,8 @@ class rewriter {
     }
   }
 
-  /// True when the token `i` is at namespace scope: outside all braces, or in a namespace's
-  /// or a linkage specification's.
+  /// True when the token `i` is at namespace scope: outside all braces,
+  /// or directly in a namespace or an `extern "C"` block.
   bool at_namespace_scope(std::size_t i) const {
     const std::size_t b = scope_[i];
     if (b == npos) return true;
