@@ -94,6 +94,8 @@ class splitter {
   void split_barriers();
   void find_regions();
   void clone_piece(region_copy& rc, BasicBlock* latch, const std::string& tag);
+  /// Clones rc's piece before `latch` and branches into it from `b` (exited threads go to the latch).
+  void enter_piece(region_copy& rc, BasicBlock* latch, const std::string& tag, IRBuilder<>& b);
   void build_copy(region_copy& rc);
   void build_warp_copies(unsigned region, bool tracked);
   void fix_uses();

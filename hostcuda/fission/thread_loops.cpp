@@ -61,6 +61,18 @@ void splitter::clone_piece(region_copy& rc, BasicBlock* latch, const std::string
   }
 }
 
+void splitter::enter_piece(region_copy& rc, BasicBlock* latch, const std::string& tag, IRBuilder<>& b) {
+  clone_piece(rc, latch, tag);
+  BasicBlock* body = cast<BasicBlock>(rc.vm[regions_[rc.region].pieces[rc.piece].start]);
+  if (!needs_exit_flags_) {
+    b.CreateBr(body);
+    return;
+  }
+  // A thread that returned before the others meet skips the rest of the block's pieces.
+  Value* gone = b.CreateLoad(b.getInt8Ty(), b.CreateInBoundsGEP(b.getInt8Ty(), exited_, rc.index[3]));
+  b.CreateCondBr(b.CreateICmpNE(gone, b.getInt8(0)), latch, body);
+}
+
 void splitter::build_copy(region_copy& rc) {
   const region& r = regions_[rc.region];
   const std::string tag = ".r" + std::to_string(rc.region) + (rc.tracked ? "t" : "");
@@ -90,14 +102,7 @@ void splitter::build_copy(region_copy& rc) {
   Value* t = b.CreateNUWAdd(row, x, "t");
   rc.index[0] = x, rc.index[1] = y, rc.index[2] = z, rc.index[3] = t;
   if (rc.tracked) b.CreateStore(x, b.CreateConstInBoundsGEP2_32(thread_idx_->getValueType(), thread_idx_, 0, 0));
-  clone_piece(rc, xl, tag);
-  BasicBlock* body = cast<BasicBlock>(rc.vm[r.pieces[0].start]);
-  if (needs_exit_flags_) {
-    Value* gone = b.CreateLoad(b.getInt8Ty(), b.CreateInBoundsGEP(b.getInt8Ty(), exited_, t));
-    b.CreateCondBr(b.CreateICmpNE(gone, b.getInt8(0)), xl, body);
-  } else {
-    b.CreateBr(body);
-  }
+  enter_piece(rc, xl, tag, b);
 
   b.SetInsertPoint(xl);
   Value* x1 = b.CreateNUWAdd(x, b.getInt32(1));

@@ -75,14 +75,7 @@ void splitter::build_warp_copies(unsigned ri, bool tracked) {
     rc.index[0] = x, rc.index[1] = y, rc.index[2] = z, rc.index[3] = t, rc.index[4] = lane;
     if (tracked)
       for (unsigned d = 0; d < 3; ++d) b.CreateStore(rc.index[d], b.CreateConstInBoundsGEP2_32(thread_idx_->getValueType(), thread_idx_, 0, d));
-    clone_piece(rc, ll, ptag);
-    BasicBlock* body = cast<BasicBlock>(rc.vm[r.pieces[k].start]);
-    if (needs_exit_flags_) {
-      Value* gone = b.CreateLoad(b.getInt8Ty(), b.CreateInBoundsGEP(b.getInt8Ty(), exited_, t));
-      b.CreateCondBr(b.CreateICmpNE(gone, b.getInt8(0)), ll, body);
-    } else {
-      b.CreateBr(body);
-    }
+    enter_piece(rc, ll, ptag, b);
     b.SetInsertPoint(ll);
     Value* lane1 = b.CreateNUWAdd(lane, b.getInt32(1));
     b.CreateCondBr(b.CreateICmpULT(lane1, lanes), lh, done);
