@@ -11,13 +11,11 @@
 #include <hostcuda/control.hpp>
 #include <ruduravu3/ruduravu3.hpp>
 
+#include "support/fresh_runtime.hpp"
+
 namespace {
 
-class DriverHost : public ::testing::Test {
- protected:
-  void SetUp() override { hostcuda::reset(); }
-  void TearDown() override { hostcuda::reset(); }
-};
+class DriverHost : public test_support::fresh_runtime<> {};
 
 __global__ void throwing_kf() { throw std::runtime_error("a fault inside a kernel"); }
 

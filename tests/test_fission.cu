@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include <hostcuda/control.hpp>
 
 #include "support/capture.hpp"
+#include "support/fresh_runtime.hpp"
 
 namespace {
 
@@ -479,17 +481,9 @@ bool report_mode() {
   return v != nullptr && std::strcmp(v, "report") == 0;
 }
 
-class Fission : public ::testing::Test {
- protected:
-  void SetUp() override { hostcuda::reset(); }
-  void TearDown() override { hostcuda::reset(); }
-};
+class Fission : public test_support::fresh_runtime<> {};
 
-class FissionBarrierKernels : public ::testing::TestWithParam<barrier_case> {
- protected:
-  void SetUp() override { hostcuda::reset(); }
-  void TearDown() override { hostcuda::reset(); }
-};
+class FissionBarrierKernels : public test_support::fresh_runtime<::testing::TestWithParam<barrier_case>> {};
 
 TEST_P(FissionBarrierKernels, GiveTheBytesOfTheFiberPath) {
   const barrier_case& c = GetParam();
@@ -542,16 +536,9 @@ class FissionFaults : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     if (!hostcuda::traps_kernel_faults()) GTEST_SKIP() << "AddressSanitizer owns memory faults in this build";
-    was_on_ = hostcuda::memcheck();
-    hostcuda::reset();
-    hostcuda::set_memcheck(GetParam());
+    mode_.emplace(GetParam());
   }
-  void TearDown() override {
-    hostcuda::reset();
-    hostcuda::set_memcheck(was_on_);
-    hostcuda::take_memcheck_findings();
-  }
-  bool was_on_ = false;
+  std::optional<test_support::memcheck_mode> mode_;
 };
 
 TEST_P(FissionFaults, AFaultIsAStickyIllegalAddressNamingItsBlockAndThread) {

@@ -20,6 +20,7 @@
 #include <hostcuda/control.hpp>
 
 #include "support/capture.hpp"
+#include "support/fresh_runtime.hpp"
 
 namespace {
 
@@ -272,17 +273,9 @@ const split_case split_cases[] = {
 
 void PrintTo(const split_case& c, std::ostream* os) { *os << c.name; }
 
-class FissionPass : public ::testing::Test {
- protected:
-  void SetUp() override { hostcuda::reset(); }
-  void TearDown() override { hostcuda::reset(); }
-};
+class FissionPass : public test_support::fresh_runtime<> {};
 
-class FissionPassSplits : public ::testing::TestWithParam<split_case> {
- protected:
-  void SetUp() override { hostcuda::reset(); }
-  void TearDown() override { hostcuda::reset(); }
-};
+class FissionPassSplits : public test_support::fresh_runtime<::testing::TestWithParam<split_case>> {};
 
 TEST_P(FissionPassSplits, AndGivesTheFiberPathsBytes) {
   const split_case& c = GetParam();

@@ -11,6 +11,8 @@
 #include <hostcuda/control.hpp>
 #include <ruduravu3/vorcu_runtime.hpp>
 
+#include "support/fresh_runtime.hpp"
+
 namespace {
 
 // Each thread chains the indices it visits into an integer and a float, so any change
@@ -79,11 +81,7 @@ struct shape {
   long long n;
 };
 
-class GridStrideSchedule : public ::testing::TestWithParam<shape> {
- protected:
-  void SetUp() override { hostcuda::reset(); }
-  void TearDown() override { hostcuda::reset(); }
-};
+class GridStrideSchedule : public test_support::fresh_runtime<::testing::TestWithParam<shape>> {};
 
 TEST_P(GridStrideSchedule, MatchesPerThreadScheduleBitForBit) {
   const shape s = GetParam();

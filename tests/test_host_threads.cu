@@ -19,6 +19,7 @@
 #include <ruduravu3/vorcu_runtime.hpp>
 
 #include "fiber_stacks.hpp"
+#include "support/fresh_runtime.hpp"
 
 namespace {
 
@@ -111,11 +112,7 @@ round_result run_round(int nthreads, std::chrono::milliseconds duration) {
   return r;
 }
 
-class ManyHostThreads : public ::testing::TestWithParam<int> {
- protected:
-  void SetUp() override { hostcuda::reset(); }
-  void TearDown() override { hostcuda::reset(); }
-};
+class ManyHostThreads : public test_support::fresh_runtime<::testing::TestWithParam<int>> {};
 
 TEST_P(ManyHostThreads, EveryIterationSucceedsWithBoundedMappings) {
   const int nthreads = GetParam();

@@ -16,14 +16,11 @@
 #include <ruduravu3/ruduravu3.hpp>
 
 #include "support/capture.hpp"
+#include "support/fresh_runtime.hpp"
 
 namespace {
 
-class HostBackend : public ::testing::Test {
- protected:
-  void SetUp() override { hostcuda::reset(); }
-  void TearDown() override { hostcuda::reset(); }
-};
+class HostBackend : public test_support::fresh_runtime<> {};
 
 TEST_F(HostBackend, AllocationsAreAlignedAndAccounted) {
   std::vector<void*> ptrs;

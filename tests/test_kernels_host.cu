@@ -19,13 +19,11 @@
 #include <hostcuda/control.hpp>
 #include <ruduravu3/vorcu_runtime.hpp>
 
+#include "support/fresh_runtime.hpp"
+
 namespace {
 
-class KernelScheduling : public ::testing::Test {
- protected:
-  void SetUp() override { hostcuda::reset(); }
-  void TearDown() override { hostcuda::reset(); }
-};
+class KernelScheduling : public test_support::fresh_runtime<> {};
 
 std::atomic<int> started{0}, finished{0}, constructed{0}, destroyed{0};
 

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include <ruduravu3/ruduravu3.hpp>
 
 #include "support/capture.hpp"
+#include "support/fresh_runtime.hpp"
 #include "tail_pages.hpp"
 
 // Kernels have external linkage so that reports can name them (the test exports its
@@ -182,23 +184,15 @@ const fault_case cases[] = {
      "device memory"},
 };
 
-// Parameter: memcheck mode on or off. Each test restores the mode the process had and
-// takes the findings it caused on purpose, so that they set no exit status.
+// Parameter: memcheck mode on or off, for the test only.
 class KernelFaults : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     REQUIRE_DEVICE();
     if (GetParam() && !hostcuda::traps_kernel_faults()) GTEST_SKIP() << "memcheck steps aside under AddressSanitizer";
-    was_on_ = hostcuda::memcheck();
-    hostcuda::reset();
-    hostcuda::set_memcheck(GetParam());
+    mode_.emplace(GetParam());
   }
-  void TearDown() override {
-    hostcuda::reset();
-    hostcuda::set_memcheck(was_on_);
-    hostcuda::take_memcheck_findings();
-  }
-  bool was_on_ = false;
+  std::optional<test_support::memcheck_mode> mode_;
 };
 
 // Skips a test that faults on purpose where AddressSanitizer owns memory faults.

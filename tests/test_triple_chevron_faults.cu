@@ -7,9 +7,11 @@
 #include <cuda_runtime.h>
 #include <hostcuda/control.hpp>
 
+#include <optional>
 #include <string>
 
 #include "support/capture.hpp"
+#include "support/fresh_runtime.hpp"
 
 // Outside the anonymous namespace: the reports find the kernels' names among the exported symbols.
 __global__ void store_through(int* p) { p[threadIdx.x] = 1; }
@@ -37,16 +39,9 @@ class ChevronFaults : public testing::TestWithParam<fault_case> {
  protected:
   void SetUp() override {
     if (!hostcuda::traps_kernel_faults()) GTEST_SKIP() << "AddressSanitizer owns memory faults in this build";
-    was_on_ = hostcuda::memcheck();
-    hostcuda::reset();
-    hostcuda::set_memcheck(true);
+    mode_.emplace(true);
   }
-  void TearDown() override {
-    hostcuda::reset();
-    hostcuda::set_memcheck(was_on_);
-    hostcuda::take_memcheck_findings();
-  }
-  bool was_on_ = false;
+  std::optional<test_support::memcheck_mode> mode_;
 };
 
 TEST_P(ChevronFaults, AreStickyAndNameTheKernel) {
