@@ -465,7 +465,7 @@ const barrier_case barrier_cases[] = {
     {"shared_transpose", transpose, true},
     {"block_scan_barriers_in_a_loop", block_scan, true},
     // Barriers under `if (r % 2 == 1)` in the loop over r: left on fibers (see the pass).
-    {"barriers_under_uniform_conditions", uniform_branches, false},
+    {"barriers_under_uniform_conditions", uniform_branches, true},
     {"syncthreads_count_and_or", sync_predicates, true},
     {"dynamic_shared_memory", reverse_dynamic, true},
     {"three_dimensional_block", neighbours_3d, true},

@@ -61,6 +61,94 @@ __global__ void nested_loop_barriers_kf(const int* in, int* out, int rounds) {
   out[blockIdx.x * blockDim.x + t] = acc * 31 + other;
 }
 
+// Barriers that only some iterations of their loop reach, the branch the same in every
+// thread: the loop's counter, a block-wide sum and per-thread values run on through the
+// iterations without a barrier.
+__global__ void barrier_every_fifth_iteration_kf(const int* in, int* out) {
+  __shared__ int s[64];
+  const int t = threadIdx.x;
+  unsigned acc = in[blockIdx.x * blockDim.x + t], total = 0;
+  for (int k = 0; k < 20; ++k) {
+    if (k % 5 == 0) __syncthreads();
+    total += k;  // the same in every thread
+    if (k % 5 == 2) {
+      s[t] = acc;
+      __syncthreads();
+      acc += s[(t + k) % blockDim.x];
+      __syncthreads();
+    }
+    acc = acc * 3 + k;
+  }
+  out[blockIdx.x * blockDim.x + t] = static_cast<int>(acc * 31 + total);
+}
+
+// Every other iteration exchanges through shared memory; a value made before its barrier
+// is used after it, and one made in an iteration without the barrier in the next with it.
+__global__ void barrier_on_odd_iterations_kf(const int* in, int* out, int rounds) {
+  __shared__ int s[64];
+  const int t = threadIdx.x;
+  int mine = in[blockIdx.x * blockDim.x + t], carried = t;
+  for (int r = 0; r < rounds; ++r) {
+    const int before = mine ^ (r * 7);
+    if (r & 1) {
+      s[t] = before + carried;
+      __syncthreads();
+      mine = s[blockDim.x - 1 - t] - before;
+      __syncthreads();
+    } else {
+      carried = mine + r;
+    }
+  }
+  out[blockIdx.x * blockDim.x + t] = mine * 17 + carried;
+}
+
+// The iterations that meet are chosen by a kernel argument.
+__global__ void barrier_every_nth_iteration_kf(const int* in, int* out, int rounds, int every) {
+  __shared__ int s[64];
+  const int t = threadIdx.x;
+  int acc = in[blockIdx.x * blockDim.x + t];
+  for (int k = 0; k < rounds; ++k) {
+    acc += k;
+    if (k % every == 0) {
+      s[t] = acc;
+      __syncthreads();
+      acc = s[(t + 1) % blockDim.x] * 2 - acc;
+      __syncthreads();
+    }
+  }
+  out[blockIdx.x * blockDim.x + t] = acc;
+}
+
+// The inner loop's barriers only in odd rounds of the outer one, and only in some of its
+// own iterations.
+__global__ void inner_barrier_on_the_outer_counter_kf(const int* in, int* out) {
+  __shared__ unsigned s[64];
+  const int t = threadIdx.x;
+  unsigned acc = in[blockIdx.x * blockDim.x + t];
+  for (int o = 0; o < 5; ++o) {
+    for (int i = 0; i < 4; ++i) {
+      if (o % 2 == 1 && i != o % 4) {
+        s[t] = acc;
+        __syncthreads();
+        acc += s[(t + i + o) % blockDim.x];
+        __syncthreads();
+      }
+      acc = acc * 5 + i - o;
+    }
+  }
+  out[blockIdx.x * blockDim.x + t] = static_cast<int>(acc);
+}
+
+// A warp shuffle in every third iteration only.
+__global__ void shuffle_every_third_iteration_kf(const int* in, int* out) {
+  unsigned v = in[blockIdx.x * blockDim.x + threadIdx.x];
+  for (int k = 0; k < 9; ++k) {
+    if (k % 3 == 1) v += __shfl_xor_sync(0xffffffffu, v, k % 16 + 1);
+    v = v * 3 + k;
+  }
+  out[blockIdx.x * blockDim.x + threadIdx.x] = static_cast<int>(v);
+}
+
 // A private array indexed at run time, written before a barrier and read after it, in a
 // 3-D block whose warps span rows.
 __global__ void private_array_3d_kf(const int* in, int* out) {
@@ -149,11 +237,12 @@ __global__ void active_mask_kf(int* out) {
 
 __global__ void no_barrier_kf(const int* in, int* out) { out[threadIdx.x] = in[threadIdx.x] + 1; }
 
-// A barrier that some iterations of its loop reach and others do not.
-__global__ void barrier_every_fifth_iteration_kf(int* out) {
+// A barrier in a loop under a branch on threadIdx: the threads disagree on whether it is
+// reached (undefined in CUDA; the fibers run it).
+__global__ void barrier_under_a_thread_branch_in_a_loop_kf(int* out) {
   int acc = threadIdx.x;
-  for (int k = 0; k < 20; ++k) {
-    if (k % 5 == 0) __syncthreads();
+  for (int k = 0; k < 8; ++k) {
+    if (static_cast<int>(threadIdx.x) < k) __syncthreads();
     acc += k;
   }
   out[threadIdx.x] = acc;
@@ -266,6 +355,24 @@ const split_case split_cases[] = {
     {"warp_operations_and_barriers_in_one_loop", 3 * 96,
      [](const int* in, int* out) { warp_and_block_in_a_loop_kf<<<3, 96>>>(in, out, 4); },
      [] { return FISSION_REASON(warp_and_block_in_a_loop_kf, no_inputs, no_ints, 0); }},
+    {"barriers_in_some_iterations_of_their_loop", 3 * 64,
+     [](const int* in, int* out) { barrier_every_fifth_iteration_kf<<<3, 64>>>(in, out); },
+     [] { return FISSION_REASON(barrier_every_fifth_iteration_kf, no_inputs, no_ints); }},
+    {"barrier_on_odd_iterations_with_values_kept_across", 2 * 48,
+     [](const int* in, int* out) { barrier_on_odd_iterations_kf<<<2, 48>>>(in, out, 7); },
+     [] { return FISSION_REASON(barrier_on_odd_iterations_kf, no_inputs, no_ints, 0); }},
+    {"barrier_in_iterations_chosen_by_an_argument", 2 * (2 * 40),
+     [](const int* in, int* out) {
+       barrier_every_nth_iteration_kf<<<2, 40>>>(in, out, 10, 3);
+       barrier_every_nth_iteration_kf<<<2, 40>>>(in, out + 2 * 40, 6, 1);
+     },
+     [] { return FISSION_REASON(barrier_every_nth_iteration_kf, no_inputs, no_ints, 0, 0); }},
+    {"inner_loop_barriers_on_the_outer_counter", 3 * 32,
+     [](const int* in, int* out) { inner_barrier_on_the_outer_counter_kf<<<3, 32>>>(in, out); },
+     [] { return FISSION_REASON(inner_barrier_on_the_outer_counter_kf, no_inputs, no_ints); }},
+    {"shuffle_in_some_iterations_of_its_loop", 2 * 64,
+     [](const int* in, int* out) { shuffle_every_third_iteration_kf<<<2, 64>>>(in, out); },
+     [] { return FISSION_REASON(shuffle_every_third_iteration_kf, no_inputs, no_ints); }},
     {"static_and_dynamic_shared_memory_in_a_template", 2 * 40,
      [](const int* in, int* out) { shared_both_ways_kf<6><<<2, 40, 40 * sizeof(int)>>>(in, out); },
      [] { return FISSION_REASON(shared_both_ways_kf<6>, no_inputs, no_ints); }},
@@ -310,7 +417,7 @@ TEST_F(FissionPass, GivesOneReasonPerCauseForWhatItLeavesOnFibers) {
       {FISSION_REASON(active_mask_kf, p), "__activemask"},
       {FISSION_REASON(no_barrier_kf, q, p), "no barrier: runs as a plain loop"},
       {FISSION_REASON(recursion_kf, p, 0), "recursive"},
-      {FISSION_REASON(barrier_every_fifth_iteration_kf, p), "only some iterations of its loop"},
+      {FISSION_REASON(barrier_under_a_thread_branch_in_a_loop_kf, p), "may differ between threads"},
   };
   for (const auto& row : rows) {
     ASSERT_NE(row.reason, nullptr) << row.expected;

@@ -14,7 +14,6 @@
 #include "uniformity.hpp"
 
 #include <llvm/Analysis/LoopInfo.h>
-#include <llvm/Analysis/PostDominators.h>
 #include <llvm/Analysis/ValueTracking.h>
 #include <llvm/IR/Dominators.h>
 #include <llvm/IR/IRBuilder.h>
@@ -25,6 +24,8 @@
 #include <llvm/Transforms/Utils/BasicBlockUtils.h>
 #include <llvm/Transforms/Utils/Cloning.h>
 #include <llvm/Transforms/Utils/ValueMapper.h>
+
+#include <algorithm>
 
 namespace hostcuda_fission {
 
@@ -62,40 +63,46 @@ std::string splitter::check_and_collect() {
       if (!a->isStaticAlloca()) return "a variable-length array in the kernel's code";
   }
   if (meeting_.empty()) return "no barrier: runs as a plain loop";
-  // A meeting point inside a loop must be reached by every iteration or by none: the
-  // branches that decide whether it is reached may not change from one iteration to the
-  // next (a barrier under `if (k % 5 == 0)` in the loop over k is not split correctly yet).
-  DominatorTree dt(f_);
-  PostDominatorTree pdt(f_);
-  LoopInfo loops(dt);
-  for (CallInst* call : meeting_) {
-    BasicBlock* at = call->getParent();
-    Loop* loop = loops.getLoopFor(at);
-    if (loop == nullptr) continue;
-    for (DomTreeNode* n = dt.getNode(at)->getIDom(); n != nullptr && loop->contains(n->getBlock()); n = n->getIDom()) {
-      BasicBlock* b = n->getBlock();
-      if (pdt.dominates(at, b)) continue;  // every way on from b passes the meeting point
-      Instruction* t = b->getTerminator();
-      if (auto* br = dyn_cast<BranchInst>(t); br && br->isConditional()) {
-        // A branch that leaves its own loop only ends that loop's iterations.
-        Loop* own = loops.getLoopFor(b);
-        if (!own->contains(br->getSuccessor(0)) || !own->contains(br->getSuccessor(1))) continue;
-        if (same_every_iteration(br->getCondition(), *loop)) continue;
-      }
-      return "a barrier or warp operation that only some iterations of its loop reach";
-    }
-  }
   return "";
 }
 
-bool splitter::same_every_iteration(Value* v, const Loop& loop, int depth) {
-  auto* i = dyn_cast<Instruction>(v);
-  if (i == nullptr || !loop.contains(i)) return true;
-  if (auto* load = dyn_cast<LoadInst>(i)) return built_in_of(load->getPointerOperand()->stripInBoundsOffsets()) == built_in::block_uniform;
-  if (depth > 16 || isa<PHINode>(i) || i->mayReadOrWriteMemory() || i->mayHaveSideEffects()) return false;
-  for (Value* op : i->operands())
-    if (!same_every_iteration(op, loop, depth + 1)) return false;
-  return true;
+// A meeting point in a loop may sit under a branch that changes from one iteration to the
+// next (`if (k % 5 == 0) __syncthreads();`) when every thread of the block takes the same
+// way. Under a branch that may differ by thread (`if (threadIdx.x < k)`, a value read from
+// memory) CUDA leaves the outcome undefined; the fibers, where each thread waits at the
+// barrier it reached, run those.
+std::string splitter::check_loop_branches() const {
+  DominatorTree dt(f_);
+  LoopInfo loops(dt);
+  for (const barrier_site& site : barriers_)
+    for (Loop* loop = loops.getLoopFor(site.block); loop != nullptr; loop = loop->getParentLoop()) {
+      // The blocks on the ways from the loop's header to the meeting point in one iteration.
+      std::set<BasicBlock*> on_way{site.block};
+      std::vector<BasicBlock*> work{site.block};
+      while (!work.empty()) {
+        BasicBlock* b = work.back();
+        work.pop_back();
+        if (b == loop->getHeader()) continue;
+        for (BasicBlock* p : predecessors(b))
+          if (loop->contains(p) && on_way.insert(p).second) work.push_back(p);
+      }
+      // A branch of those decides whether this iteration reaches it when one of its ways
+      // cannot; a branch leaving its own loop only ends that loop's iterations.
+      for (BasicBlock* b : on_way) {
+        if (b == site.block) continue;
+        Instruction* t = b->getTerminator();
+        const bool decides = std::any_of(succ_begin(b), succ_end(b), [&](BasicBlock* s) { return !on_way.count(s); });
+        if (!decides) continue;
+        Loop* own = loops.getLoopFor(b);
+        if (std::any_of(succ_begin(b), succ_end(b), [&](BasicBlock* s) { return !own->contains(s); })) continue;
+        const Value* cond = nullptr;
+        if (auto* br = dyn_cast<BranchInst>(t); br && br->isConditional()) cond = br->getCondition();
+        if (auto* sw = dyn_cast<SwitchInst>(t)) cond = sw->getCondition();
+        if (cond == nullptr || divergent_.count(cond))
+          return "a barrier or warp operation in a loop under a branch that may differ between threads (on threadIdx or on a value read from memory)";
+      }
+    }
+  return "";
 }
 
 void splitter::make_prologue() {
@@ -321,6 +328,7 @@ std::string splitter::run() {
     const bool reads = i.mayReadFromMemory() || isa<AtomicRMWInst>(i) || isa<AtomicCmpXchgInst>(i);
     return reads ? origin::divergent : origin::follows_operands;
   });
+  if (std::string why = check_loop_branches(); !why.empty()) return why;
   for (const region& r : regions_) needs_exit_flags_ |= threads_may_part(r);
   if (needs_exit_flags_) {
     exited_ = per_thread_base(1);

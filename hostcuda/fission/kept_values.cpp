@@ -84,8 +84,16 @@ Value* splitter::materialise(Value* v, Instruction* at, region_copy& rc, unsigne
   if (i == nullptr || in_prologue(i)) return v;
   if (const int k = index_component(i); k >= 0) return rc.index[k];
   if (auto it = rc.vm.find(i); it != rc.vm.end())
-    if (auto* c = dyn_cast<Instruction>(&*it->second); c && dt_.dominates(c, at)) return c;
-  if (!original_.count(i->getParent())) return v;  // made here, already in place
+    if (auto* c = dyn_cast<Instruction>(&*it->second)) {
+      if (dt_.dominates(c, at)) return c;
+      // Redefined in a loop of the region: what the thread brought in, or its latest clone.
+      if (at->getParent() != piece_entry(rc)) return reaching_value(i, c, at, rc);
+    }
+  return arriving(i, at, rc, depth);
+}
+
+Value* splitter::arriving(Instruction* i, Instruction* at, region_copy& rc, unsigned depth) {
+  if (!original_.count(i->getParent())) return i;  // made here, already in place
   if (auto* call = dyn_cast<CallInst>(i); call && primitive_of(*call) == primitive::warp_exchange) {
     const region& r = regions_[rc.region];
     if (r.pieces[rc.piece].after_site < 0 || barriers_[r.pieces[rc.piece].after_site].call != call) {

@@ -15,6 +15,7 @@
 #include <llvm/IR/Module.h>
 #include <llvm/Transforms/Utils/BasicBlockUtils.h>
 #include <llvm/Transforms/Utils/Cloning.h>
+#include <llvm/Transforms/Utils/SSAUpdater.h>
 #include <llvm/Transforms/Utils/ValueMapper.h>
 
 namespace hostcuda_fission {
@@ -102,5 +103,24 @@ bool splitter::threads_may_part(const region& r) const {
   return false;
 }
 
+BasicBlock* splitter::piece_entry(region_copy& rc) {
+  return cast<BasicBlock>(&*rc.vm[regions_[rc.region].pieces[rc.piece].start]);
+}
+
+// A value that rc's piece defines again in a loop that stays inside the piece (a counter
+// whose barrier some iterations skip): at `at`, which the clone does not dominate, the
+// thread holds either the value it entered the piece with or what the clone made in an
+// earlier iteration; phis over the piece's own blocks join the two.
+Value* splitter::reaching_value(Instruction* orig, Instruction* clone, Instruction* at, region_copy& rc) {
+  std::unique_ptr<SSAUpdater>& ssa = reaching_[{&rc, orig}];
+  if (ssa == nullptr) {
+    ssa = std::make_unique<SSAUpdater>();
+    ssa->Initialize(orig->getType(), orig->getName());
+    BasicBlock* entry = piece_entry(rc);
+    ssa->AddAvailableValue(entry, clone->getParent() == entry ? clone : arriving(orig, &*entry->getFirstInsertionPt(), rc));
+    if (clone->getParent() != entry) ssa->AddAvailableValue(clone->getParent(), clone);
+  }
+  return ssa->GetValueInMiddleOfBlock(at->getParent());
+}
 
 }  // namespace hostcuda_fission

@@ -10,10 +10,12 @@
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/Module.h>
+#include <llvm/Transforms/Utils/SSAUpdater.h>
 #include <llvm/Transforms/Utils/ValueMapper.h>
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -80,12 +82,9 @@ class splitter {
 
   std::string run();
 
-  /// True when `v` has the same value in every iteration of `loop`: built from values
-  /// outside it, constants and block-uniform built-ins only.
-  static bool same_every_iteration(Value* v, const Loop& loop, int depth = 0);
-
  private:
   std::string check_and_collect();
+  std::string check_loop_branches() const;
   bool threads_may_part(const region& r) const;
   void make_prologue();
   void mark_thread_indices();
@@ -105,6 +104,9 @@ class splitter {
   void finish();
 
   Value* materialise(Value* v, Instruction* at, region_copy& rc, unsigned depth = 0);
+  Value* arriving(Instruction* i, Instruction* at, region_copy& rc, unsigned depth = 0);
+  Value* reaching_value(Instruction* orig, Instruction* clone, Instruction* at, region_copy& rc);
+  BasicBlock* piece_entry(region_copy& rc);
   bool recomputable(Instruction* i, unsigned depth = 0);
   storage& storage_of(Instruction* i);
   Value* per_thread_base(uint64_t stride);
@@ -129,6 +131,7 @@ class splitter {
   std::set<const Value*> divergent_;
   std::map<Instruction*, storage> kept_;
   std::map<Instruction*, bool> recomputable_;
+  std::map<std::pair<const region_copy*, Instruction*>, std::unique_ptr<SSAUpdater>> reaching_;
   std::vector<unsigned> region_after_;  // per block barrier: the region that starts after it
   std::vector<BasicBlock*> after_;  // per barrier: what follows it once every thread reached it
 
