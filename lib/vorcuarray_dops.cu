@@ -166,68 +166,47 @@ VORCU_HD float dpr64_uniform_reduced(unsigned& s) {
   return static_cast<float>(r) * 0x1p-32f;
 }
 
-// dpr32_randnf's two draws and formula, with the vectorisable math functions: the same
-// value as dpr32_randnf on the device, and within a few ulps of it on the host backend.
+// dpr32_randnf's formula from its two draws, with the vectorisable math functions: the
+// same value as dpr32_randnf on the device, and within a few ulps of it on the host
+// backend. A draw is k 2^-29 for some k < 2^29, so 0 or a normal float up to 1, and its
+// angle at most 6.2831855: the narrow forms of the logarithm and cosine hold.
+VORCU_HD float normal_radius(float u1) { return vorcu_simd_sqrtf(vorcu_simd_logf_zero_or_normal(u1) * -2.0f); }
+VORCU_HD float normal_cosine(float u2) { return vorcu_simd_cosf_turn(u2 * 6.2831855f); }
+
 VORCU_HD float dpr32_normal(int& s) {
   const float u1 = dpr32_uniform(s);
   const float u2 = dpr32_uniform(s);
-  return vorcu_simd_cosf(u2 * 6.2831855f) * vorcu_simd_sqrtf(vorcu_simd_logf(u1) * -2.0f);
+  return normal_cosine(u2) * normal_radius(u1);
 }
 
 using dpr32_uniform_body = random_slices<int, int, dpr32_uniform>;
-using dpr32_normal_body = random_slices<int, int, dpr32_normal>;
 using dpr64_uniform_body = random_slices<long, unsigned, dpr64_uniform_reduced>;
 
-// A run of dpr32 steps, s -> (a s + c) mod 2^29, composed in 32-bit words whose
-// wrap-around keeps the residue modulo 2^29.
-struct dpr32_run {
-  std::uint32_t a = 1, c = 0;
+// The normal fill's threads, which on the host backend also visit a row's run of threads
+// in tiles of a few vectors, one pass over the tile per step of the formula: the draws,
+// the radius, the cosine and product. Each pass's loop then keeps few values live and the
+// CPU overlaps the long dependent chains of its iterations' math; the formula in one
+// loop keeps too many in flight, and spills them.
+struct dpr32_normal_body : random_slices<int, int, dpr32_normal> {
+#if defined(RUDURAVU3_HOST_BACKEND)
+  static constexpr int tile = 64;
 
-  // This run followed by `next`.
-  dpr32_run then(const dpr32_run& next) const { return {next.a * a, next.a * c + next.c}; }
-  static dpr32_run of_steps(long long steps) {
-    dpr32_run power, base{static_cast<std::uint32_t>(dpr32_mult), 1u};
-    for (; steps > 0; steps >>= 1) {
-      if (steps & 1) power = power.then(base);
-      base = base.then(base);
+  void visit_run(int* states, long long first, long long count) const {
+    float u1[tile], u2[tile], radius[tile];
+    long long k0 = 0;
+    for (; k0 + tile <= count; k0 += tile) {  // whole tiles: loops of a fixed length
+      int* s = states + k0;
+      float* values = buffer + first + k0;
+      for (int k = 0; k < tile; ++k) {
+        u1[k] = dpr32_uniform(s[k]);
+        u2[k] = dpr32_uniform(s[k]);
+      }
+      for (int k = 0; k < tile; ++k) radius[k] = normal_radius(u1[k]);
+      for (int k = 0; k < tile; ++k) values[k] = normal_cosine(u2[k]) * radius[k];
     }
-    return power;
+    for (; k0 < count; ++k0) visit(states[k0], first + k0);
   }
-  VORCU_HD int apply(int s) const {
-    return static_cast<int>((a * static_cast<std::uint32_t>(s) + c) & static_cast<std::uint32_t>(dpr32_mod - 1));
-  }
-};
-
-// Rows of the normal fill one visit draws.
-constexpr int normal_rows_per_visit = 2;
-
-// The normal fill over its first rows_per_visit * span elements (span: a whole number
-// of rows), cut into that many parts of `span` elements: visit i draws element i of
-// every part, so that the values' long chains of dependent math run side by side. A
-// thread's state for part r is its state for part 0 jumped ahead 2 r span / stride
-// steps (`part_jumps[r - 1]`: a multiply and an add); it stores its last part's state
-// back into its seed-table entry, from which the per-element body draws the rows left.
-struct dpr32_normal_parts {
-  static constexpr int parts = normal_rows_per_visit;
-  static_assert(parts >= 2, "one part is the per-element body");
-  float* buffer;
-  int* seeds;
-  long long span;
-  dpr32_run part_jumps[parts - 1];
-
-  VORCU_HD int begin(long long g) const { return seeds[g]; }
-  VORCU_HD void visit(int& s, long long i) const {
-    float u1[parts], u2[parts];
-    for (int r = parts - 1; r >= 0; --r) {  // part 0 last: the others jump from its state
-      int part_state = r == 0 ? s : part_jumps[r - 1].apply(s);
-      u1[r] = dpr32_uniform(part_state);
-      u2[r] = dpr32_uniform(part_state);
-      if (r == 0) s = part_state;
-    }
-    for (int r = 0; r < parts; ++r)
-      buffer[i + r * span] = vorcu_simd_cosf(u2[r] * 6.2831855f) * vorcu_simd_sqrtf(vorcu_simd_logf(u1[r]) * -2.0f);
-  }
-  VORCU_HD void end(int& s, long long g) const { seeds[g] = part_jumps[parts - 2].apply(s); }
+#endif
 };
 
 // Threads per block beyond which the reductions stop widening their launch.
@@ -308,30 +287,6 @@ bool minmax_of(T* buffer, int n, T& min, T& max) {
   return true;
 }
 
-// Launches a random fill's body over its buffer, the threads drawing from the seed table
-// on the device.
-template <class Body>
-void launch_slices(int nblocks, int nthreads, float* buffer, typename Body::seed_type* seeds, int n) {
-  vorcu_launch_grid_stride(nblocks, nthreads, n, Body{buffer, seeds, n});
-}
-
-// The normal fill: its parts over the rows that every thread has, then the rows left
-// one element at a time, from the states the parts left in the table.
-template <>
-void launch_slices<dpr32_normal_body>(int nblocks, int nthreads, float* buffer, int* seeds, int n) {
-  const long long stride = static_cast<long long>(nblocks) * nthreads;
-  const long long part_rows = n / stride / normal_rows_per_visit;
-  const long long span = part_rows * stride;
-  const long long in_parts = span * normal_rows_per_visit;
-  if (span > 0) {
-    dpr32_normal_parts parts{buffer, seeds, span, {}};
-    for (int r = 1; r < dpr32_normal_parts::parts; ++r) parts.part_jumps[r - 1] = dpr32_run::of_steps(2 * r * part_rows);
-    vorcu_launch_grid_stride(nblocks, nthreads, span, parts);
-  }
-  if (in_parts < n)
-    vorcu_launch_grid_stride(nblocks, nthreads, n - in_parts, dpr32_normal_body{buffer + in_parts, seeds, n - in_parts});
-}
-
 // Every CUDA device's limit on the threads of a block; the block count may be up to 2^31 - 1.
 constexpr int max_block_threads = 1024;
 
@@ -379,7 +334,7 @@ bool rand_fill(const char* operation, float* buffer, int n, typename G::state* s
     errors.check();
     return false;
   }
-  launch_slices<Body>(nblocks, nthreads, buffer, device_table.get(), n);
+  vorcu_launch_grid_stride(nblocks, nthreads, n, Body{buffer, device_table.get(), n});
   cudaDeviceSynchronize();
   return !errors.check();
 }

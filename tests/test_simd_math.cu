@@ -128,15 +128,21 @@ TEST(SimdMath, DISABLED_MeasuredOverEveryFloat) {
 // Every argument a normal fill passes: the first draw u = (float)k * 2^-29 for k in
 // 0 .. 2^29 feeds the logarithm, -2 times that the square root, and the second draw
 // times 6.2831855f the cosine. For u >= 2^-5 every float up to 1 is such a draw; below,
-// the multiples of 2^-29.
+// the multiples of 2^-29. normal_fill_draw(i) is the i-th of them.
+constexpr std::int64_t draws_below_2_to_minus_5 = 1 << 24;  // k * 2^-29 for k < 2^24
+const std::int64_t normal_fill_draws = draws_below_2_to_minus_5 + bits(1.0f) - bits(0x1p-5f) + 1;
+
+float normal_fill_draw(std::int64_t i) {
+  return i < draws_below_2_to_minus_5
+             ? static_cast<float>(i) * 0x1p-29f
+             : from_bits(static_cast<std::uint32_t>(bits(0x1p-5f) + (i - draws_below_2_to_minus_5)));
+}
+
 TEST(SimdMath, ExactOrWithinTheirBoundsForEveryArgumentOfANormalFill) {
-  const std::int64_t multiples = 1 << 24;  // k * 2^-29 for k < 2^24, all below 2^-5
-  const std::int64_t above = bits(1.0f) - bits(0x1p-5f) + 1;
   long worst_log = 0, worst_cos = 0, worst_sqrt = 0;
 #pragma omp parallel for reduction(max : worst_log, worst_cos, worst_sqrt) schedule(static, 65536)
-  for (std::int64_t i = 0; i < multiples + above; ++i) {
-    const float u = i < multiples ? static_cast<float>(i) * 0x1p-29f
-                                  : from_bits(static_cast<std::uint32_t>(bits(0x1p-5f) + (i - multiples)));
+  for (std::int64_t i = 0; i < normal_fill_draws; ++i) {
+    const float u = normal_fill_draw(i);
     const float l = hostcuda::simd_logf(u);
     const long dl = u > 0.0f ? ulps(l, rounded_log(u)) : (l == -inf ? 0 : 1L << 31);
     const float angle = u * 6.2831855f;
@@ -149,6 +155,48 @@ TEST(SimdMath, ExactOrWithinTheirBoundsForEveryArgumentOfANormalFill) {
   EXPECT_LE(worst_log, 1);
   EXPECT_LE(worst_cos, 2);
   EXPECT_EQ(worst_sqrt, 0);
+}
+
+// The narrow forms, which the normal fill calls, give the general forms' bits there.
+TEST(SimdMath, NarrowFormsGiveTheGeneralBitsForEveryArgumentOfANormalFill) {
+  long long differing_logs = 0, differing_cosines = 0;
+#pragma omp parallel for reduction(+ : differing_logs, differing_cosines) schedule(static, 65536)
+  for (std::int64_t i = 0; i < normal_fill_draws; ++i) {
+    const float u = normal_fill_draw(i);
+    differing_logs += bits(hostcuda::simd_logf_zero_or_normal(u)) != bits(hostcuda::simd_logf(u));
+    const float angle = u * 6.2831855f;
+    differing_cosines += bits(hostcuda::simd_cosf_turn(angle)) != bits(hostcuda::simd_cosf(angle));
+  }
+  EXPECT_EQ(differing_logs, 0);
+  EXPECT_EQ(differing_cosines, 0);
+}
+
+// The same over every float the narrow forms take: every normal float and ±0 for the
+// logarithm, [0, 7] for the cosine. Takes a minute; run on demand with
+//   test_simd_math --gtest_also_run_disabled_tests --gtest_filter='*NarrowFormsOverEveryFloat*'
+TEST(SimdMath, DISABLED_NarrowFormsOverEveryFloatOfTheirRanges) {
+  struct narrow_case {
+    const char* what;
+    float (*narrow)(float);
+    float (*general)(float);
+    float lo, hi;
+  };
+  const narrow_case cases[] = {
+      {"log", hostcuda::simd_logf_zero_or_normal, hostcuda::simd_logf, std::numeric_limits<float>::min(),
+       std::numeric_limits<float>::max()},
+      {"cos", hostcuda::simd_cosf_turn, hostcuda::simd_cosf, 0.0f, 7.0f},
+  };
+  for (const narrow_case& c : cases) {
+    long long differing = 0;
+#pragma omp parallel for reduction(+ : differing) schedule(static, 65536)
+    for (std::int64_t b = bits(c.lo); b <= bits(c.hi); ++b) {
+      const float x = from_bits(static_cast<std::uint32_t>(b));
+      differing += bits(c.narrow(x)) != bits(c.general(x));
+    }
+    EXPECT_EQ(differing, 0) << c.what;
+  }
+  for (float zero : {0.0f, -0.0f})
+    EXPECT_EQ(bits(hostcuda::simd_logf_zero_or_normal(zero)), bits(-inf)) << zero;
 }
 
 // Applies the three functions to every argument in a grid-stride launch, whose loops

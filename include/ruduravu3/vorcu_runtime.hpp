@@ -134,7 +134,10 @@ struct vorcu_no_state {};
 /// an ordinary coalesced grid-stride kernel. The host backend checks the shape like any
 /// launch and visits the elements stride row by stride row, each CPU worker owning a
 /// contiguous range of threads, so that memory streams; each thread still sees its
-/// elements in increasing order, so every result is that of the kernel.
+/// elements in increasing order, so every result is that of the kernel. There a body may
+/// also have `void visit_run(state* states, long long first, long long count)`, visiting
+/// element first + k with states[k] for each k < count as `visit` would, to compute a
+/// row's run of threads in its own way.
 template <class Body>
 void vorcu_launch_grid_stride(int nblocks, int nthreads, long long n, const Body& body) {
 #if defined(RUDURAVU3_HOST_BACKEND)

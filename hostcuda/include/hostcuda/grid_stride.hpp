@@ -4,6 +4,7 @@
 /// worker owning a contiguous range of emulated threads.
 
 #include <type_traits>
+#include <utility>
 
 #include <hostcuda/launch.hpp>
 
@@ -43,10 +44,22 @@ void run_thread_ranges(long long nthreads, long long work, void (*range)(void*, 
 #define HOSTCUDA_LOOP_UNROLL_8
 #endif
 
+/// Whether a grid-stride body also visits a row's run of consecutive threads in one call,
+/// `visit_run(states, first, count)`: element first + k with states[k] for each k <
+/// count, as `visit` would. A body has it where a run computes faster than its elements
+/// one by one (in passes over a few vectors of elements, say).
+template <class Body, class = void>
+struct visits_runs : std::false_type {};
+template <class Body>
+struct visits_runs<Body, std::void_t<decltype(std::declval<const Body&>().visit_run(
+                             std::declval<decltype(std::declval<const Body&>().begin(0LL))*>(), 0LL, 0LL))>>
+    : std::true_type {};
+
 /// Runs the threads [first, last) of a grid-stride body over n elements with grid
 /// stride `stride`, stride row by stride row: a tile of consecutive threads keeps its
 /// states in a small array, and each row's part of the tile is one contiguous run of
-/// elements, visited by a loop the compiler vectorises. Every thread still visits its
+/// elements, visited by a loop the compiler vectorises (or by the body's visit_run, where
+/// it has one). Every thread still visits its
 /// elements t, t + stride, ... in increasing order. Threads at or past n have no
 /// elements: they only begin and end, which costs nothing for a body whose end does not
 /// write.
@@ -65,32 +78,36 @@ HOSTCUDA_STREAMING_LOOP void stream_rows(const Body& body, long long n, long lon
   for (long long t0 = first; t0 < last_with_elements; t0 += tile) {
     const long long width = last_with_elements - t0 < tile ? last_with_elements - t0 : tile;
     for (long long k = 0; k < width; ++k) states[k] = body.begin(t0 + k);
-    long long base = t0;  // the element of the row that states[0] visits
-    // Whole rows a block at a time, in order for each thread: as many runs of memory
-    // in flight as the block has rows. A group of `lanes` threads goes through the
-    // block's rows side by side, so that several independent chains of state updates
-    // (each a vector of threads) overlap while the stores wait for memory.
-    constexpr long long rows_per_block = 8;
-    constexpr long long lanes = 32;
-    for (; n - base >= (rows_per_block - 1) * stride + width; base += rows_per_block * stride) {
-      long long k0 = 0;
-      for (; k0 + lanes <= width; k0 += lanes) {
-        HOSTCUDA_LOOP_UNROLL_8
-        for (long long r = 0; r < rows_per_block; ++r) {
-          HOSTCUDA_LOOP_INDEPENDENT
-          for (long long k = k0; k < k0 + lanes; ++k) body.visit(states[k], base + r * stride + k);
+    if constexpr (visits_runs<Body>::value) {
+      for (long long base = t0; base < n; base += stride) body.visit_run(states, base, n - base < width ? n - base : width);
+    } else {
+      long long base = t0;  // the element of the row that states[0] visits
+      // Whole rows a block at a time, in order for each thread: as many runs of memory
+      // in flight as the block has rows. A group of `lanes` threads goes through the
+      // block's rows side by side, so that several independent chains of state updates
+      // (each a vector of threads) overlap while the stores wait for memory.
+      constexpr long long rows_per_block = 8;
+      constexpr long long lanes = 32;
+      for (; n - base >= (rows_per_block - 1) * stride + width; base += rows_per_block * stride) {
+        long long k0 = 0;
+        for (; k0 + lanes <= width; k0 += lanes) {
+          HOSTCUDA_LOOP_UNROLL_8
+          for (long long r = 0; r < rows_per_block; ++r) {
+            HOSTCUDA_LOOP_INDEPENDENT
+            for (long long k = k0; k < k0 + lanes; ++k) body.visit(states[k], base + r * stride + k);
+          }
+        }
+        HOSTCUDA_LOOP_INDEPENDENT
+        for (long long k = k0; k < width; ++k) {
+          HOSTCUDA_LOOP_UNROLL_8
+          for (long long r = 0; r < rows_per_block; ++r) body.visit(states[k], base + r * stride + k);
         }
       }
-      HOSTCUDA_LOOP_INDEPENDENT
-      for (long long k = k0; k < width; ++k) {
-        HOSTCUDA_LOOP_UNROLL_8
-        for (long long r = 0; r < rows_per_block; ++r) body.visit(states[k], base + r * stride + k);
+      for (; base < n; base += stride) {
+        const long long count = n - base < width ? n - base : width;
+        HOSTCUDA_LOOP_INDEPENDENT
+        for (long long k = 0; k < count; ++k) body.visit(states[k], base + k);
       }
-    }
-    for (; base < n; base += stride) {
-      const long long count = n - base < width ? n - base : width;
-      HOSTCUDA_LOOP_INDEPENDENT
-      for (long long k = 0; k < count; ++k) body.visit(states[k], base + k);
     }
     for (long long k = 0; k < width; ++k) body.end(states[k], t0 + k);
   }
