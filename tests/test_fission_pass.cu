@@ -139,6 +139,31 @@ __global__ void inner_barrier_on_the_outer_counter_kf(const int* in, int* out) {
   out[blockIdx.x * blockDim.x + t] = static_cast<int>(acc);
 }
 
+// A switch on the counter chooses the iterations with an exchange and those with a
+// counting barrier, whose count later iterations keep using.
+__global__ void barriers_under_a_switch_kf(const int* in, int* out) {
+  __shared__ unsigned s[64];
+  const int t = threadIdx.x;
+  unsigned acc = in[blockIdx.x * blockDim.x + t], count = 0;
+  for (int k = 0; k < 12; ++k) {
+    switch (k % 4) {
+      case 0:
+        s[t] = acc;
+        __syncthreads();
+        acc += s[blockDim.x - 1 - t];
+        __syncthreads();
+        break;
+      case 2:
+        count = __syncthreads_count(acc & 1);
+        break;
+      default:
+        acc ^= k;
+    }
+    acc = acc * 3 + count;
+  }
+  out[blockIdx.x * blockDim.x + t] = static_cast<int>(acc);
+}
+
 // A warp shuffle in every third iteration only.
 __global__ void shuffle_every_third_iteration_kf(const int* in, int* out) {
   unsigned v = in[blockIdx.x * blockDim.x + threadIdx.x];
@@ -370,6 +395,9 @@ const split_case split_cases[] = {
     {"inner_loop_barriers_on_the_outer_counter", 3 * 32,
      [](const int* in, int* out) { inner_barrier_on_the_outer_counter_kf<<<3, 32>>>(in, out); },
      [] { return FISSION_REASON(inner_barrier_on_the_outer_counter_kf, no_inputs, no_ints); }},
+    {"barriers_under_a_switch_on_the_counter", 2 * 64,
+     [](const int* in, int* out) { barriers_under_a_switch_kf<<<2, 64>>>(in, out); },
+     [] { return FISSION_REASON(barriers_under_a_switch_kf, no_inputs, no_ints); }},
     {"shuffle_in_some_iterations_of_its_loop", 2 * 64,
      [](const int* in, int* out) { shuffle_every_third_iteration_kf<<<2, 64>>>(in, out); },
      [] { return FISSION_REASON(shuffle_every_third_iteration_kf, no_inputs, no_ints); }},
