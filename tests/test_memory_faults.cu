@@ -201,8 +201,19 @@ class KernelFaults : public ::testing::TestWithParam<bool> {
     if (!hostcuda::traps_kernel_faults()) GTEST_SKIP() << "AddressSanitizer owns memory faults in this build"; \
   } while (0)
 
+// Launches Kernel on `blocks` blocks of 256 threads: named at compile time when `inlined`
+// (its body then inlines into the loop over a block's threads), else through its address.
+template <auto Kernel, class... A>
+void launch_as(bool inlined, int blocks, A... args) {
+  if (inlined) {
+    dudezoz::vorcu_launch<Kernel>(blocks, 256, args...);
+  } else {
+    dudezoz::vorcu_launch(Kernel, blocks, 256, args...);
+  }
+}
+
 // Runs the case's access; returns the buffer's address (before any free) and the address accessed.
-std::pair<std::uintptr_t, std::uintptr_t> run_case(const fault_case& c) {
+std::pair<std::uintptr_t, std::uintptr_t> run_case(const fault_case& c, bool inlined) {
   float* buffer = c.floats == wild ? reinterpret_cast<float*>(0xdead000000000000ULL) : nullptr;
   if (c.floats > 0 && c.floats != wild) {
     EXPECT_EQ(cudaMalloc(&buffer, c.floats * sizeof(float)), cudaSuccess);
@@ -214,13 +225,13 @@ std::pair<std::uintptr_t, std::uintptr_t> run_case(const fault_case& c) {
   }
   switch (c.what) {
     case access::store:
-      dudezoz::vorcu_launch(store_kf, c.blocks, 256, buffer, c.index, c.block, c.thread);
+      launch_as<store_kf>(inlined, c.blocks, buffer, c.index, c.block, c.thread);
       break;
     case access::load:
-      dudezoz::vorcu_launch(load_kf, c.blocks, 256, buffer, c.index, c.block, c.thread, sink);
+      launch_as<load_kf>(inlined, c.blocks, buffer, c.index, c.block, c.thread, sink);
       break;
     case access::fill_twice:
-      dudezoz::vorcu_launch(fill_kf, c.blocks, 256, buffer, static_cast<long long>(2 * c.floats));
+      launch_as<fill_kf>(inlined, c.blocks, buffer, static_cast<long long>(2 * c.floats));
       break;
   }
   const auto base = reinterpret_cast<std::uintptr_t>(buffer);
@@ -231,42 +242,44 @@ TEST_P(KernelFaults, EndTheLaunchWithAStickyIllegalAddressAndLeaveHostDataAlone)
   REQUIRE_FAULT_TRAP();
   const bool memcheck = GetParam();
   for (const fault_case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const outcome expected = memcheck ? c.in_memcheck : c.by_default;
-    if (expected == outcome::not_run) continue;
-    hostcuda::reset();
-    // Host data allocated around the device buffer, which no fault may touch.
-    std::vector<unsigned char> before(1 << 16, 0x5a);
-    std::pair<std::uintptr_t, std::uintptr_t> where;
-    std::vector<unsigned char> after(1 << 16, 0xa5);
-    const std::string report = test_support::capture_stderr([&] { where = run_case(c); });
-    EXPECT_EQ(before, std::vector<unsigned char>(1 << 16, 0x5a));
-    EXPECT_EQ(after, std::vector<unsigned char>(1 << 16, 0xa5));
-    const std::size_t findings = hostcuda::take_memcheck_findings();
-    if (expected == outcome::silent) {
-      EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-      EXPECT_EQ(findings, 0u);
-      EXPECT_EQ(report, "");
-      continue;
+    for (bool inlined : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (inlined ? ", kernel inlined" : ", kernel called through its address"));
+      const outcome expected = memcheck ? c.in_memcheck : c.by_default;
+      if (expected == outcome::not_run) continue;
+      hostcuda::reset();
+      // Host data allocated around the device buffer, which no fault may touch.
+      std::vector<unsigned char> before(1 << 16, 0x5a);
+      std::pair<std::uintptr_t, std::uintptr_t> where;
+      std::vector<unsigned char> after(1 << 16, 0xa5);
+      const std::string report = test_support::capture_stderr([&] { where = run_case(c, inlined); });
+      EXPECT_EQ(before, std::vector<unsigned char>(1 << 16, 0x5a));
+      EXPECT_EQ(after, std::vector<unsigned char>(1 << 16, 0xa5));
+      const std::size_t findings = hostcuda::take_memcheck_findings();
+      if (expected == outcome::silent) {
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+        EXPECT_EQ(findings, 0u);
+        EXPECT_EQ(report, "");
+        continue;
+      }
+      EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+      for (int i = 0; i < 2; ++i) EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
+      void* p = nullptr;
+      EXPECT_EQ(cudaMalloc(&p, 8), cudaErrorIllegalAddress) << "the fault is sticky";
+      EXPECT_STREQ(cudaGetErrorString(cudaErrorIllegalAddress), "an illegal memory access was encountered");
+      if (memcheck) {
+        EXPECT_GE(findings, 1u);
+        const std::string line =
+            fill_in(fill_in(c.report, "{base}", hex(where.first)), "{at}", hex(where.second));
+        EXPECT_NE(report.find("hostcuda memcheck: "), std::string::npos) << report;
+        EXPECT_NE(report.find(line), std::string::npos) << "expected: " << line << "\nreport:\n" << report;
+      } else {
+        EXPECT_EQ(report, "") << "only memcheck mode reports";
+      }
+      EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+      EXPECT_EQ(cudaMalloc(&p, 8), cudaSuccess) << "cudaDeviceReset clears the fault";
+      cudaFree(p);
+      EXPECT_EQ(hostcuda::take_memcheck_findings(), 0u) << "what a fault left behind is no leak";
     }
-    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
-    void* p = nullptr;
-    EXPECT_EQ(cudaMalloc(&p, 8), cudaErrorIllegalAddress) << "the fault is sticky";
-    EXPECT_STREQ(cudaGetErrorString(cudaErrorIllegalAddress), "an illegal memory access was encountered");
-    if (memcheck) {
-      EXPECT_GE(findings, 1u);
-      const std::string line =
-          fill_in(fill_in(c.report, "{base}", hex(where.first)), "{at}", hex(where.second));
-      EXPECT_NE(report.find("hostcuda memcheck: "), std::string::npos) << report;
-      EXPECT_NE(report.find(line), std::string::npos) << "expected: " << line << "\nreport:\n" << report;
-    } else {
-      EXPECT_EQ(report, "") << "only memcheck mode reports";
-    }
-    EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
-    EXPECT_EQ(cudaMalloc(&p, 8), cudaSuccess) << "cudaDeviceReset clears the fault";
-    cudaFree(p);
-    EXPECT_EQ(hostcuda::take_memcheck_findings(), 0u) << "what a fault left behind is no leak";
   }
 }
 

@@ -102,7 +102,7 @@ void work_on_blocks(grid_run& run, std::size_t shared_bytes, Take take) {
     run.record_fault(cudaErrorLaunchOutOfResources);
     return;
   }
-  const bool check_each_block = memcheck_on();
+  const bool check_each_block = run.memcheck;
   blockDim = run.block;
   gridDim = run.grid;
   unsigned long long first = 0, last = 0;
@@ -180,6 +180,7 @@ void run_grid(const launch_shape& shape, void (*body)(void*), void (*plain)(grid
               const void* kernel) {
   grid_run run{body, plain, ctx, shape.grid, shape.block, shape.block.x * shape.block.y * shape.block.z};
   run.kernel = kernel;
+  run.memcheck = memcheck_on();
   const unsigned long long nblocks = static_cast<unsigned long long>(shape.grid.x) * shape.grid.y * shape.grid.z;
   launch_faults faults(kernel);
   const int device = current_device();

@@ -82,6 +82,7 @@ struct grid_run {
   unsigned threads_per_block;
   std::atomic<int> fault{cudaSuccess};  // the first fault; once set, nothing more starts
   const void* kernel = nullptr;         // the launched function, named in fault reports
+  bool memcheck = false;  // memcheck mode: fault reports name the block and the thread
 
   bool stopped() const { return fault.load(std::memory_order_relaxed) != cudaSuccess; }
   void record_fault(cudaError_t code) {
@@ -105,20 +106,22 @@ void finish_block_on_fibers();
 /// that a thread costs a single call of the kernel, or none when the launch names the
 /// kernel at compile time and the call is inlined. Faults of other workers are looked
 /// at between blocks (work_on_blocks), which keeps this loop free of shared loads.
-template <class Call>
-void run_block_plain(grid_run& run) {
-  Call& call = *static_cast<Call*>(run.ctx);
+/// `Tracked`: threadIdx is in memory at every thread, for memcheck's fault reports, which
+/// read it once the trap has ended the thread. Otherwise it is stored as any variable, and
+/// the compiler may keep it in a register while an inlined kernel runs (and vectorise the
+/// loop): calls out of the kernel still see it, and only memcheck names a faulting thread.
+template <class Call, bool Tracked>
+void run_threads_plain(grid_run& run) {
+  // Small arguments are copied to this frame once per block, where no store of the kernel
+  // can reach them: the compiler then keeps them in registers rather than reloading them
+  // after each store to the kernel's output (which may alias the launch's copy).
+  constexpr bool local_copy = std::is_trivially_copy_constructible_v<Call> &&
+                              std::is_trivially_destructible_v<Call> && sizeof(Call) <= 256;
+  std::conditional_t<local_copy, Call, Call&> call = *static_cast<Call*>(run.ctx);
   const dim3 d = run.block;
   // Found once: the block runs wholly on this worker, so the addresses hold throughout.
-  uint3& index = threadIdx;
+  std::conditional_t<Tracked, volatile uint3, uint3>& stored = threadIdx;
   const bool& switched = block_switched_to_fibers;
-#if defined(HOSTCUDA_FISSION_UNIT)
-  // clang would keep the index in a register while the inlined kernel runs, storing it only
-  // once the loop ends; a fault report reads it from memory at each thread.
-  volatile uint3& stored = index;
-#else
-  uint3& stored = index;
-#endif
   for (unsigned z = 0; z < d.z; ++z)
     for (unsigned y = 0; y < d.y; ++y) {
       stored.z = z;  // a kernel cannot write the built-ins, so they are stored only on change
@@ -138,6 +141,16 @@ void run_block_plain(grid_run& run) {
         }
       }
     }
+}
+
+/// The worker's current block as a plain loop that switches to fibers at the first barrier.
+template <class Call>
+void run_block_plain(grid_run& run) {
+  if (run.memcheck) {
+    run_threads_plain<Call, true>(run);
+  } else {
+    run_threads_plain<Call, false>(run);
+  }
 }
 
 /// One emulated thread's call of the kernel with the launch's arguments: each call
