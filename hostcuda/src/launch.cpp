@@ -88,6 +88,7 @@ void run_block(grid_run& run, unsigned long long b) {
 // A canary of the worker's shared memory found written ends the launch as a fault does;
 // memcheck names the kernel and, when it checks after each block, the block.
 void check_shared_writes(grid_run& run, const uint3* block) {
+  if (!shared_canaries_set) return;
   const shared_write w = check_shared_canaries();
   if (w.address == 0) return;
   report_shared_write(run.kernel, block, w.address, w.relation);

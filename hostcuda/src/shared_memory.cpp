@@ -30,18 +30,24 @@ constexpr unsigned slots = 5;  // the dynamic part and four static variables gua
 constexpr std::size_t dynamic_alignment = 16;
 constexpr unsigned char canary = 0xcd;
 
-std::size_t page_size() {
-  static const std::size_t size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  return size;
-}
 std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
-// Computed once: every launch's set-up reads them, and a division costs tens of cycles.
-std::size_t slot_bytes() {
-  static const std::size_t bytes = round_up(shared_memory_per_block, page_size());
-  return bytes;
+
+// The sizes a region is laid out with, found once: every launch's set-up reads them, and
+// a division costs tens of cycles.
+struct geometry {
+  std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  std::size_t slot = round_up(shared_memory_per_block, page);  // a slot's data
+  std::size_t stride = slot + page;                             // data, then its guard
+  std::size_t region = page + slots * stride;
+};
+const geometry& sizes() {
+  static const geometry g;
+  return g;
 }
-std::size_t slot_stride() { return slot_bytes() + page_size(); }  // data, then its guard
-std::size_t region_bytes() { return page_size() + slots * slot_stride(); }
+std::size_t page_size() { return sizes().page; }
+std::size_t slot_bytes() { return sizes().slot; }
+std::size_t slot_stride() { return sizes().stride; }
+std::size_t region_bytes() { return sizes().region; }
 
 void* address(std::uintptr_t a) { return reinterpret_cast<void*>(a); }
 
@@ -179,6 +185,7 @@ void place(worker_shared& w, const placed& v, bool highest) {
   }
   w.variables.push_back(v);
   w.used += v.size;
+  shared_canaries_set = true;
 }
 
 void forget_layout(worker_shared& w) {
@@ -190,6 +197,7 @@ void forget_layout(worker_shared& w) {
       w.below[k] = w.above[k] = {};
     }
     w.variables.clear();
+    shared_canaries_set = false;
   }
   w.next_slot = 1;
   w.used = w.static_bytes = 0;
@@ -254,11 +262,12 @@ worker_shared::~worker_shared() {
 bool begin_shared_memory(std::size_t dynamic_bytes) {
   worker_shared& w = worker;
   if (w.held.base == 0 && (w.held = take_region()).base == 0) return false;
+  const geometry& g = sizes();
   shared_region_begin = w.held.base;
-  shared_region_size = region_bytes();
+  shared_region_size = g.region;
   ++shared_layout_launch;  // every static variable is placed afresh
   forget_layout(w);
-  const std::uintptr_t top = slot_top(w, 0);
+  const std::uintptr_t top = w.held.base + g.page + g.slot;  // slot 0's
   if (dynamic_bytes == 0) {
     dynamic_shared = address(top);  // any access faults, as with no dynamic shared memory on a GPU
     return true;

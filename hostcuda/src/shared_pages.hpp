@@ -31,6 +31,11 @@ struct shared_write {
 /// Checks (and restores) the canaries of the calling worker's shared memory.
 shared_write check_shared_canaries();
 
+/// True while a variable or the dynamic part is placed in the calling worker's shared
+/// memory: only then has check_shared_canaries() anything to check (a kernel that uses no
+/// shared memory skips the call).
+inline thread_local bool shared_canaries_set = false;
+
 /// Ends the calling worker's use of its shared memory (nothing when it holds none): after
 /// its share of a launch, however that share ended. The region goes back to the pool or,
 /// for at most one worker per processor, stays with the worker for its next launch.
