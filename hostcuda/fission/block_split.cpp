@@ -31,7 +31,7 @@ namespace hostcuda_fission {
 
 namespace {
 
-/// Byte offsets in fission_frame: dim3 block, then the two flags.
+/// Byte offsets in fission_frame: dim3 block, then the two flags (asserted in fission.hpp).
 constexpr unsigned frame_track_offset = 12;
 constexpr unsigned frame_probe_offset = 13;
 
@@ -195,13 +195,14 @@ void splitter::hoist_uniform() {
         load->replaceAllUsesWith(hoisted);
         load->eraseFromParent();
       } else if (auto* call = dyn_cast<CallInst>(&i); call && primitive_of(*call) == primitive::uniform_call) {
+        // The places of shared variables: calls into the runtime, block-uniform for constant
+        // arguments, so made once in the prologue too.
         bool constant_args = true;
         for (Value* a : call->args()) constant_args &= isa<Constant>(a) || isa<Argument>(a);
         if (!constant_args) continue;
         call->moveBefore(prologue_->getTerminator());
       }
     }
-  // The places of shared variables come after the reads (they call into the runtime).
 }
 
 

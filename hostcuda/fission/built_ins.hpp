@@ -15,7 +15,7 @@ enum class primitive {
   none,
   barrier,         // __syncthreads()
   counted_barrier, // block_barrier(int predicate) -> {count, participants}
-  warp_exchange,   // warp_exchange(mask, value) -> {values, members, lane}
+  warp_exchange,   // warp_exchange(mask, value) -> {values, members, lane}, returned as {ptr, i64}
   active_lanes,    // active_lanes()
   grid_barrier,    // grid_sync(): the runtime's, across every block of a cooperative launch
   uniform_call,    // static_shared<T, Site>(Site), dynamic_shared<T>(): block-uniform results

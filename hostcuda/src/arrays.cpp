@@ -73,10 +73,14 @@ cudaError_t allocate_array(cudaArray_t* array, const cudaChannelFormatDesc* desc
   // At most 2^16 in each of three dimensions times 16 bytes: 2^52 bytes, no overflow.
   void* data = nullptr;
   if (cudaError_t e = cudaMalloc(&data, element * width * height * depth)) return e;
-  auto a = std::make_unique<array_layout>(array_layout{static_cast<unsigned char*>(data), element, width, height,
-                                                       depth, *desc, flags, cudaExtent{width, height, depth}});
-  *array = reinterpret_cast<cudaArray_t>(a.get());
-  arrays().add(std::move(a), current_device());
+  const array_layout* a = arrays().add(array_layout{static_cast<unsigned char*>(data), element, width, height, depth,
+                                                    *desc, flags, cudaExtent{width, height, depth}},
+                                       current_device());
+  if (a == nullptr) {
+    cudaFree(data);
+    return fail(cudaErrorMemoryAllocation);
+  }
+  *array = reinterpret_cast<cudaArray_t>(const_cast<array_layout*>(a));
   return cudaSuccess;
 }
 

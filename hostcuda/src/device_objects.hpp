@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "state.hpp"
 
@@ -15,11 +16,17 @@ namespace hostcuda::detail {
 template <class T>
 class device_objects {
  public:
-  /// Takes ownership of `object`, made on `device`.
-  void add(std::unique_ptr<T> object, int device) {
+  /// Makes a live object from `value`, belonging to `device`; null when there is no memory
+  /// for it (the caller reports cudaErrorMemoryAllocation).
+  T* add(T value, int device) noexcept {
     std::lock_guard<std::mutex> g(lock_);
-    live_.emplace(object.get(), device);
-    object.release();
+    try {
+      auto object = std::make_unique<T>(std::move(value));
+      live_.emplace(object.get(), device);
+      return object.release();
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
   }
 
   /// True while `object` is live (made and neither destroyed nor reset away).

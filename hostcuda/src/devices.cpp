@@ -126,7 +126,7 @@ cudaDeviceProp properties_of(int device) {
   p.pciBusID = device;  // a PCI address of its own for each device, as cudaDeviceGetPCIBusId gives
   // What texture objects require of their resources: as on the GPUs of compute capability 7.5.
   p.textureAlignment = 512;
-  p.texturePitchAlignment = 32;
+  p.texturePitchAlignment = texture_pitch_alignment;
   return p;  // everything else (copy engines, texture extents, ...) is absent: 0
 }
 

@@ -3,6 +3,7 @@
 // Private to the host backend: the state its files share, and its one error recorder.
 
 #include <climits>
+#include <cstddef>
 
 #include <hostcuda/runtime.hpp>
 
@@ -80,6 +81,10 @@ struct device_range {
   bool contains(int device) const { return device >= first && device < last; }
 };
 inline constexpr device_range all_devices{0, INT_MAX};
+
+/// Rows of a pitched 2-D texture resource start at multiples of this: the devices'
+/// texturePitchAlignment, as on the GPUs of compute capability 7.5.
+inline constexpr std::size_t texture_pitch_alignment = 32;
 
 /// Each frees what the devices of `r` own in its part of the backend.
 void release_memory(device_range r);

@@ -44,9 +44,9 @@ cudaError_t cudaCreateSurfaceObject(cudaSurfaceObject_t* surfObject, const cudaR
       channels,
       a->format.x,
       a->format.f};
-  auto owned = std::make_unique<hd::surface_view>(hd::surface_view{grid, *resource});
-  *surfObject = static_cast<cudaSurfaceObject_t>(reinterpret_cast<std::uintptr_t>(owned.get()));
-  hd::surfaces().add(std::move(owned), hd::current_device());
+  const hd::surface_view* made = hd::surfaces().add(hd::surface_view{grid, *resource}, hd::current_device());
+  if (made == nullptr) return hd::fail(cudaErrorMemoryAllocation);
+  *surfObject = static_cast<cudaSurfaceObject_t>(reinterpret_cast<std::uintptr_t>(made));
   return cudaSuccess;
 }
 

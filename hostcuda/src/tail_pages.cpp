@@ -89,7 +89,7 @@ std::mutex lock;
 std::uintptr_t range_start = 0;
 std::size_t range_pages = 0;
 std::atomic<std::atomic<std::uint16_t>*> shadow{nullptr};
-int next_key = 0;
+unsigned next_key = 0;  // the keys are handed out in turn; wraps around harmlessly
 
 std::atomic<std::uint16_t>* entry_of(std::uintptr_t p) {
   std::atomic<std::uint16_t>* s = shadow.load(std::memory_order_acquire);
@@ -167,7 +167,7 @@ bool close_tail_page(std::uintptr_t p, std::size_t valid) {
   std::atomic<std::uint16_t>* e = entry_of(p);
   if (e == nullptr) return false;
   install_step_trap();  // the first access to the page must find the handler in place
-  const int key = k.keys[next_key++ % k.count];
+  const int key = k.keys[next_key++ % static_cast<unsigned>(k.count)];
   e->store(static_cast<std::uint16_t>(valid | (key << key_shift)), std::memory_order_release);
   if (syscall(SYS_pkey_mprotect, p, page, PROT_READ | PROT_WRITE, key) != 0) {
     e->store(0, std::memory_order_relaxed);

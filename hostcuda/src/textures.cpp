@@ -10,9 +10,6 @@
 namespace hostcuda::detail {
 namespace {
 
-// Rows of a pitched 2-D resource start at multiples of this (the GPUs' texture pitch alignment).
-constexpr std::size_t pitch_alignment = 32;
-
 device_objects<texture_view>& textures() {
   static device_objects<texture_view> t;
   return t;
@@ -70,7 +67,7 @@ cudaError_t resource_grid(const cudaResourceDesc& r, element_grid* g, bool* line
       const auto& p = r.res.pitch2D;
       if (!grid_of(p.desc, p.devPtr, g)) return cudaErrorInvalidChannelDescriptor;
       if (p.devPtr == nullptr || p.width == 0 || p.height == 0 || !device_memory(p.devPtr) ||
-          p.pitchInBytes % pitch_alignment != 0 || p.width > p.pitchInBytes / g->element || p.height > (1u << 20))
+          p.pitchInBytes % texture_pitch_alignment != 0 || p.width > p.pitchInBytes / g->element || p.height > (1u << 20))
         return cudaErrorInvalidValue;
       g->pitch = p.pitchInBytes;
       g->slice = p.pitchInBytes * p.height;
@@ -117,9 +114,9 @@ cudaError_t cudaCreateTextureObject(cudaTextureObject_t* texObject, const cudaRe
   for (int k = 0; k < 4; ++k) t.border[k] = d.borderColor[k];
   t.resource = *resource;
   t.texture = d;
-  auto owned = std::make_unique<hd::texture_view>(t);
-  *texObject = static_cast<cudaTextureObject_t>(reinterpret_cast<std::uintptr_t>(owned.get()));
-  hd::textures().add(std::move(owned), hd::current_device());
+  const hd::texture_view* made = hd::textures().add(t, hd::current_device());
+  if (made == nullptr) return hd::fail(cudaErrorMemoryAllocation);
+  *texObject = static_cast<cudaTextureObject_t>(reinterpret_cast<std::uintptr_t>(made));
   return cudaSuccess;
 }
 

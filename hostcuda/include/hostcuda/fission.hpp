@@ -41,6 +41,9 @@ struct fission_frame {
   bool track_threads;  ///< store threadIdx at each thread step, for memcheck and fault reports
   bool probe;          ///< only return whether the block runs fissioned, running nothing
 };
+// The fission pass reads the flags at these byte offsets (hostcuda/fission/block_split.cpp).
+static_assert(offsetof(fission_frame, track_threads) == 12 && offsetof(fission_frame, probe) == 13,
+              "the fission pass's frame offsets");
 
 /// Runs every thread of the worker's current block, whose indices, shape and shared memory
 /// the runtime has set up; returns null, or why the kernel cannot run this way (then it has

@@ -5,8 +5,8 @@
 /// ...)`, cudaLaunchCooperativeKernel, cudaFuncGetAttributes, the occupancy calls) reach
 /// it. A kernel enters the table when its definition is compiled through hostcuda_translate
 /// (which makes each `__global__` body name its own entry, so every instantiation of a
-/// kernel template registers itself), through hostcuda::register_kernel, or when a runtime
-/// call takes it with its type. An address outside the table is not a kernel:
+/// kernel template registers itself), through hostcuda::register_kernel, or when an
+/// attribute or occupancy call takes it with its type. An address outside the table is not a kernel:
 /// cudaErrorInvalidDeviceFunction, as a GPU gives for an unknown function.
 
 #include <cstddef>
