@@ -164,11 +164,14 @@ __global__ void barriers_under_a_switch_kf(const int* in, int* out) {
   out[blockIdx.x * blockDim.x + t] = static_cast<int>(acc);
 }
 
-// A warp shuffle in every third iteration only.
+// A warp shuffle in every third iteration only, and in every iteration of the first two
+// warps (a branch the same for each warp's lanes, not for the block).
 __global__ void shuffle_every_third_iteration_kf(const int* in, int* out) {
+  const bool early_warp = threadIdx.x < 64;
   unsigned v = in[blockIdx.x * blockDim.x + threadIdx.x];
   for (int k = 0; k < 9; ++k) {
     if (k % 3 == 1) v += __shfl_xor_sync(0xffffffffu, v, k % 16 + 1);
+    if (early_warp) v ^= __shfl_down_sync(0xffffffffu, v, 3);
     v = v * 3 + k;
   }
   out[blockIdx.x * blockDim.x + threadIdx.x] = static_cast<int>(v);
@@ -398,8 +401,8 @@ const split_case split_cases[] = {
     {"barriers_under_a_switch_on_the_counter", 2 * 64,
      [](const int* in, int* out) { barriers_under_a_switch_kf<<<2, 64>>>(in, out); },
      [] { return FISSION_REASON(barriers_under_a_switch_kf, no_inputs, no_ints); }},
-    {"shuffle_in_some_iterations_of_its_loop", 2 * 64,
-     [](const int* in, int* out) { shuffle_every_third_iteration_kf<<<2, 64>>>(in, out); },
+    {"shuffles_in_some_iterations_and_some_warps", 2 * 96,
+     [](const int* in, int* out) { shuffle_every_third_iteration_kf<<<2, 96>>>(in, out); },
      [] { return FISSION_REASON(shuffle_every_third_iteration_kf, no_inputs, no_ints); }},
     {"static_and_dynamic_shared_memory_in_a_template", 2 * 40,
      [](const int* in, int* out) { shared_both_ways_kf<6><<<2, 40, 40 * sizeof(int)>>>(in, out); },

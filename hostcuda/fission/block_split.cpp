@@ -35,6 +35,15 @@ namespace {
 constexpr unsigned frame_track_offset = 12;
 constexpr unsigned frame_probe_offset = 13;
 
+/// True when `v` has the same value in every iteration of `loop`: built from values outside
+/// it, constants and thread indices only.
+bool same_every_iteration(const Value* v, const Loop& loop, int depth = 0) {
+  const auto* i = dyn_cast<Instruction>(v);
+  if (i == nullptr || !loop.contains(i)) return true;
+  if (depth > 16 || isa<PHINode>(i) || i->mayReadOrWriteMemory() || i->mayHaveSideEffects()) return false;
+  return std::all_of(i->op_begin(), i->op_end(), [&](const Use& op) { return same_every_iteration(op.get(), loop, depth + 1); });
+}
+
 }  // namespace
 
 std::string splitter::check_and_collect() {
@@ -70,7 +79,9 @@ std::string splitter::check_and_collect() {
 // next (`if (k % 5 == 0) __syncthreads();`) when every thread of the block takes the same
 // way. Under a branch that may differ by thread (`if (threadIdx.x < k)`, a value read from
 // memory) CUDA leaves the outcome undefined; the fibers, where each thread waits at the
-// barrier it reached, run those.
+// barrier it reached, run those. A warp operation needs only its warp to agree: one under a
+// branch on thread indices that does not change in the loop (`if (threadIdx.x < 32)`) is
+// split as before.
 std::string splitter::check_loop_branches() const {
   DominatorTree dt(f_);
   LoopInfo loops(dt);
@@ -98,6 +109,7 @@ std::string splitter::check_loop_branches() const {
         const Value* cond = nullptr;
         if (auto* br = dyn_cast<BranchInst>(t); br && br->isConditional()) cond = br->getCondition();
         if (auto* sw = dyn_cast<SwitchInst>(t)) cond = sw->getCondition();
+        if (cond != nullptr && site.warp && same_every_iteration(cond, *loop)) continue;  // e.g. the first warp only
         if (cond == nullptr || divergent_.count(cond))
           return "a barrier or warp operation in a loop under a branch that may differ between threads (on threadIdx or on a value read from memory)";
       }
