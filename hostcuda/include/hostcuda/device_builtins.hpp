@@ -59,10 +59,22 @@ unsigned active_lanes();
 /// Where a thread of a block on fibers stands.
 enum class thread_state : unsigned char { unstarted, ready, at_barrier, at_warp, exited };
 
-/// A switched-out thread as the inline barrier sees it: the stack pointer its context
-/// is saved at (hostcuda/src/fiber_context_asm.hpp) and its threadIdx.
+/// Where a switched-out thread resumes (hostcuda/src/fiber_context_asm.hpp). On x86-64
+/// the stack pointer, the resume address and the frame pointer; the other registers are
+/// kept by whoever switched: on their stack by the out-of-line switch, in the kernel's
+/// own frame (only those live there) by the inline one. Elsewhere the stack pointer,
+/// with the callee-saved registers on the stack.
+struct fiber_registers {
+  void* sp = nullptr;
+#if defined(__x86_64__)
+  void* pc = nullptr;
+  void* fp = nullptr;
+#endif
+};
+
+/// A switched-out thread as the inline barrier sees it: where it resumes and its threadIdx.
 struct fiber_switch_slot {
-  void* sp;
+  fiber_registers regs;
   uint3 index;
 };
 
@@ -144,15 +156,48 @@ T shuffle(shuffle_mode mode, unsigned mask, T var, long long b, int width) {
 
 using namespace hostcuda::device_builtins;
 
+namespace hostcuda::detail {
+#if defined(__x86_64__)
+/// Suspends the calling thread into `from` and resumes `to`, inline in the kernel. Every
+/// register but the stack and frame pointers is declared clobbered, so that the compiler
+/// keeps across the switch only the values live there, in the kernel's frame; the two
+/// pointers and the resume address go into the slot, and nothing is pushed (a leaf's red
+/// zone stays intact).
+inline __attribute__((always_inline)) void switch_fiber(fiber_registers& from, const fiber_registers& to) {
+  fiber_registers* save = &from;
+  const fiber_registers* load = &to;
+  asm volatile(
+      "leaq 1f(%%rip), %%rax\n\t"
+      "movq %%rsp, (%0)\n\t"
+      "movq %%rax, 8(%0)\n\t"
+      "movq %%rbp, 16(%0)\n\t"
+      "movq (%1), %%rsp\n\t"
+      "movq 16(%1), %%rbp\n\t"
+      "jmpq *8(%1)\n"
+      "1:"
+      : "+D"(save), "+S"(load)
+      :
+      : "rax", "rbx", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "xmm0", "xmm1", "xmm2",
+        "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15",
+#if defined(__AVX512F__)
+        "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22", "xmm23", "xmm24", "xmm25", "xmm26", "xmm27",
+        "xmm28", "xmm29", "xmm30", "xmm31", "k1", "k2", "k3", "k4", "k5", "k6", "k7",
+#endif
+        "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)", "memory", "cc");
+}
+#elif defined(__aarch64__)
+extern "C" void hostcuda_fiber_switch(void** save, void* load);
+/// Suspends the calling thread into `from` and resumes `to`, with one call that saves only
+/// the callee-saved registers.
+inline void switch_fiber(fiber_registers& from, const fiber_registers& to) { hostcuda_fiber_switch(&from.sp, to.sp); }
+#endif
+}  // namespace hostcuda::detail
+
 /// Block barriers: every thread of the block that has not returned arrives before any
 /// leaves. The counting forms return the number (or whether all, or any) of the
 /// threads that passed a non-zero predicate.
-#if defined(__x86_64__) || defined(__aarch64__)
-extern "C" void hostcuda_fiber_switch(void** save, void* load);
-#endif
 /// The common case is inline in the kernel: a thread that is neither the last to arrive
-/// nor next to the worker's own stack switches straight to the next ready thread, with
-/// one call that saves only the callee-saved registers.
+/// nor next to the worker's own stack switches straight to the next ready thread.
 inline void __syncthreads() {
 #if defined(__x86_64__) || defined(__aarch64__)
   using hostcuda::detail::thread_state;
@@ -166,10 +211,10 @@ inline void __syncthreads() {
       b->cursor = after;
       b->current = next;
       threadIdx = b->slots[next].index;
-      // The thread after the next one most likely runs after it: its saved registers
-      // (on a stack of its own, in a page of its own) are fetched while this one runs.
-      __builtin_prefetch(b->slots[after].sp);
-      hostcuda_fiber_switch(&b->slots[me].sp, b->slots[next].sp);
+      // The thread after the next one most likely runs after it: its stack (in a page of
+      // its own) is fetched while this one runs.
+      __builtin_prefetch(b->slots[after].regs.sp);
+      hostcuda::detail::switch_fiber(b->slots[me].regs, b->slots[next].regs);
       if (b->aborting) hostcuda::detail::unwind_stopped_thread();
       return;
     }
