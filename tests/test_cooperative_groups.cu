@@ -433,6 +433,58 @@ TEST_F(CooperativeGroups, CoalescedThreadsAreTheLanesOfTheirBranch) {
   }
 }
 
+// Lanes that take a branch with coalesced_threads() while the others of their warp go on
+// to the block barrier after it: the group is the lanes on the branch, and the barrier
+// still holds every thread of the block.
+enum beside_output : int { beside_size, beside_rank, beside_sum, beside_neighbour, beside_outputs };
+
+__global__ void coalesced_beside_barrier_kf(const int* in, int* out) {
+  __shared__ int seen[64];
+  const unsigned t = threadIdx.x, g = blockIdx.x * blockDim.x + t;
+  const int v = in[g];
+  int* o = out + g * beside_outputs;
+  if (t % 8 == 3) {
+    const cg::coalesced_group group = cg::coalesced_threads();
+    o[beside_size] = static_cast<int>(group.size());
+    o[beside_rank] = static_cast<int>(group.thread_rank());
+    o[beside_sum] = cg::reduce(group, v, cg::plus<int>());
+  }
+  seen[t] = v;
+  __syncthreads();
+  o[beside_neighbour] = seen[(t + 1) % blockDim.x];
+}
+
+TEST_F(CooperativeGroups, CoalescedThreadsBesideABarrierAreTheLanesOfTheirBranch) {
+  for (const unsigned threads : {64u, 40u}) {
+    const unsigned blocks = 2, n = blocks * threads;
+    const std::vector<int> v = pseudo_random(n, threads + 7);
+    guarded_buffer<int> in(v, -1), out(std::vector<int>(n * beside_outputs, unset), -1);
+    const cudaLaunchConfig_t cfg = config(dim3(blocks), dim3(threads));
+    ASSERT_EQ(cudaLaunchKernelEx(&cfg, coalesced_beside_barrier_kf, static_cast<const int*>(in.get()), out.get()),
+              cudaSuccess);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess) << threads << " threads";
+    const std::vector<int> got = out.host();
+    for (unsigned t = 0; t < n; ++t) {
+      const int* o = &got[t * beside_outputs];
+      const unsigned block_first = t / threads * threads, in_block = t - block_first;
+      EXPECT_EQ(o[beside_neighbour], v[block_first + (in_block + 1) % threads]) << t;
+      if (in_block % 8 != 3) {
+        EXPECT_EQ(o[beside_size], unset) << t;
+        continue;
+      }
+      // The lanes 3, 11, 19, 27 of t's warp that the block has.
+      const unsigned warp_first = block_first + in_block / 32 * 32;
+      std::vector<unsigned> members;
+      for (unsigned j = warp_first + 3; j < std::min(warp_first + 32, block_first + threads); j += 8) members.push_back(j);
+      int sum = 0;
+      for (unsigned j : members) sum += v[j];
+      EXPECT_EQ(o[beside_size], static_cast<int>(members.size())) << t;
+      EXPECT_EQ(o[beside_rank], static_cast<int>((t - members[0]) / 8)) << t;
+      EXPECT_EQ(o[beside_sum], sum) << t;
+    }
+  }
+}
+
 // ---- memcpy_async into shared memory, then a reduction of the copy
 
 __global__ void staged_sum_kf(const int* in, int* out) {

@@ -114,6 +114,7 @@ struct warp_slot {
   unsigned exited = 0;
   unsigned arrived = 0;  // lanes waiting at the exchange in progress
   unsigned mask = 0;     // the lanes they named
+  unsigned coalescing = 0;  // those of them in coalesced_threads()
   unsigned forming = 0;  // the buffer they post into
   unsigned long long free = 0;                     // bit k: buffer k is free
   unsigned char held[32] = {};                     // by lane: the buffer of its last exchange
@@ -122,7 +123,7 @@ struct warp_slot {
   unsigned long long values[warp_buffers][32] = {};  // by buffer: what each lane posted
 
   void reset() {
-    arrived = mask = forming = 0;
+    arrived = mask = coalescing = forming = 0;
     free = ((1ull << warp_buffers) - 1) & ~1ull;
     std::memset(held, no_buffer, sizeof held);
     std::memset(holders, 0, sizeof holders);
@@ -299,7 +300,7 @@ __attribute__((noinline)) void release_warp(block_state& b, unsigned w) {
   ws.holders[k] = holders;
   ws.forming = static_cast<unsigned>(__builtin_ctzll(ws.free));
   ws.free &= ws.free - 1;
-  ws.arrived = ws.mask = 0;
+  ws.arrived = ws.mask = ws.coalescing = 0;
 }
 
 // True when every lane that warp slot `ws`'s exchange waits for has arrived or returned.
@@ -348,10 +349,30 @@ bool start(block_state& b, unsigned j) {
   return true;
 }
 
+// With no thread left to run: completes each coalesced_threads() exchange whose missing
+// lanes all wait at the block barrier, among the lanes that came. Those lanes took
+// another path, and a GPU's coalesced group is the lanes active at the call. (Any other
+// warp operation waiting for them would hang a GPU, and fails the launch.) True when some
+// exchange completed.
+bool release_exchanges_beside_barrier(block_state& b) {
+  bool released = false;
+  for (unsigned w = 0, nwarps = (b.nthreads + 31) / 32; w < nwarps; ++w) {
+    const warp_slot& ws = b.warps[w];
+    if (ws.arrived == 0 || ws.coalescing != ws.arrived) continue;
+    bool beside = true;
+    for (unsigned m = ws.mask & ws.present & ~ws.exited & ~ws.arrived; m != 0; m &= m - 1)
+      beside = beside && b.states[32 * w + static_cast<unsigned>(__builtin_ctz(m))] == thread_state::at_barrier;
+    if (!beside) continue;
+    release_warp(b, w);
+    released = true;
+  }
+  return released;
+}
+
 // The next thread to switch to from thread `me`, round robin: one that can run, or
-// while the launch is stopping one that must unwind; -1 when there is none. Threads
-// that wait for one another with nothing left to run would hang a GPU; here they fail
-// the launch and unwind.
+// while the launch is stopping one that must unwind; -1 when there is none (or when `me`
+// itself may go on). Threads that wait for one another with nothing left to run would
+// hang a GPU; here they fail the launch and unwind.
 __attribute__((noinline)) long long search_next_thread(block_state& b, unsigned me) {
   if (!b.aborting && b.run->stopped()) b.aborting = true;
   for (int pass = 0; pass < 2; ++pass) {
@@ -374,6 +395,11 @@ __attribute__((noinline)) long long search_next_thread(block_state& b, unsigned 
       }
     }
     if (b.aborting) break;
+    if (release_exchanges_beside_barrier(b)) {
+      if (b.states[me] == thread_state::ready) return -1;
+      --pass;  // look again for the lanes released
+      continue;
+    }
     b.run->record_fault(cudaErrorLaunchFailure);  // every thread left waits
     b.aborting = true;
   }
@@ -596,10 +622,12 @@ namespace {
 
 thread_local unsigned long long alone[32];  // the values of a warp of one
 
+HOSTCUDA_INLINE warp_exchange_result exchange(unsigned mask, unsigned long long value, bool coalescing);
+
 // A warp operation while the block runs as a plain loop (or outside any kernel): the
 // caller is alone in its warp, or the block switches to fibers here.
 __attribute__((noinline)) warp_exchange_result exchange_off_fibers(block_state& b, unsigned mask,
-                                                                  unsigned long long value) {
+                                                                  unsigned long long value, bool coalescing) {
   if (b.run == nullptr) {  // not inside a kernel: a warp of one
     alone[0] = value;
     return warp_exchange_result{alone, 1u, 0};
@@ -610,20 +638,21 @@ __attribute__((noinline)) warp_exchange_result exchange_off_fibers(block_state& 
     return warp_exchange_result{alone, 1u << (k % 32), k % 32};
   }
   enter_fibers(b, k);
-  return warp_exchange(mask, value);
+  return exchange(mask, value, coalescing);
 }
 
-}  // namespace
-
-warp_exchange_result warp_exchange(unsigned mask, unsigned long long value) {
+// The calling lane posts `value` and waits for the lanes of `mask` (those that have not
+// returned); `coalescing`: for coalesced_threads().
+HOSTCUDA_INLINE warp_exchange_result exchange(unsigned mask, unsigned long long value, bool coalescing) {
   block_state& b = blk;
-  if (!b.on_fibers) return exchange_off_fibers(b, mask, value);
+  if (!b.on_fibers) return exchange_off_fibers(b, mask, value, coalescing);
   const unsigned me = b.current, lane = me % 32;
   warp_slot& ws = b.warps[me / 32];
   ws.drop(lane);
   ws.values[ws.forming][lane] = value;
   ws.arrived |= 1u << lane;
   ws.mask |= mask | 1u << lane;
+  ws.coalescing |= static_cast<unsigned>(coalescing) << lane;
   if (warp_complete(ws)) {
     release_warp(b, me / 32);
   } else {
@@ -633,6 +662,12 @@ warp_exchange_result warp_exchange(unsigned mask, unsigned long long value) {
   const unsigned k = ws.held[lane];
   return warp_exchange_result{ws.values[k], ws.members[k], lane};
 }
+
+}  // namespace
+
+warp_exchange_result warp_exchange(unsigned mask, unsigned long long value) { return exchange(mask, value, false); }
+
+warp_exchange_result coalesced_exchange(unsigned mask, unsigned long long value) { return exchange(mask, value, true); }
 
 unsigned active_lanes() {
   block_state& b = blk;

@@ -52,6 +52,10 @@ struct warp_exchange_result {
   unsigned lane;
 };
 warp_exchange_result warp_exchange(unsigned mask, unsigned long long value);
+/// The exchange of coalesced_threads(): as warp_exchange, but lanes of `mask` that wait at
+/// the block barrier are not waited for (they took another path). Its caller also calls
+/// __activemask(), which keeps its kernel on fibers, where this exchange is.
+warp_exchange_result coalesced_exchange(unsigned mask, unsigned long long value);
 
 /// The lanes of the caller's warp that have not returned.
 unsigned active_lanes();

@@ -171,9 +171,9 @@ class coalesced_group : public thread_group {
 
 /// The lanes of the caller's warp that reach this same call site in the same round of
 /// the warp's exchanges (the other lanes that have not returned reach another warp
-/// operation or return meanwhile).
+/// operation, wait at the block barrier or return meanwhile).
 inline coalesced_group host_detail::coalesced_threads_at(unsigned long long site) {
-  const hostcuda::detail::warp_exchange_result r = hostcuda::detail::warp_exchange(__activemask(), site);
+  const hostcuda::detail::warp_exchange_result r = hostcuda::detail::coalesced_exchange(__activemask(), site);
   unsigned same = 0;
   for (unsigned l = 0; l < 32; ++l)
     if (r.members >> l & 1u && r.values[l] == site) same |= 1u << l;
