@@ -131,10 +131,12 @@ fault_record describe(int sig, const siginfo_t* info, void* context) {
   fault_record f{sig, reinterpret_cast<std::uintptr_t>(info->si_addr), true, fault_record::unknown, false};
 #if defined(__x86_64__)
   const auto& regs = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
-  constexpr long general_protection = 13, page_fault = 14;
+  constexpr long stack_segment = 12, general_protection = 13, page_fault = 14;
   if (regs[REG_TRAPNO] == page_fault) f.access = (regs[REG_ERR] & 2) != 0 ? fault_record::write : fault_record::read;
-  // A non-canonical address faults as a protection error, which reports no address.
-  if (sig == SIGSEGV && regs[REG_TRAPNO] == general_protection) f.address_known = false;
+  // A non-canonical address faults as a protection error, which reports no address; with
+  // rsp or rbp as the base register it is a stack-segment fault instead (SIGBUS).
+  if ((sig == SIGSEGV && regs[REG_TRAPNO] == general_protection) || (sig == SIGBUS && regs[REG_TRAPNO] == stack_segment))
+    f.address_known = false;
 #else
   (void)context;
 #endif
