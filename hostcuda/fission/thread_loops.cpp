@@ -90,18 +90,20 @@ void splitter::build_copy(region_copy& rc) {
   b.CreateBr(zh);
   b.SetInsertPoint(zh);
   PHINode* z = b.CreatePHI(i32_, 2, "tz");
-  if (rc.tracked) b.CreateStore(z, b.CreateConstInBoundsGEP2_32(thread_idx_->getValueType(), thread_idx_, 0, 2));
+  // Volatile: LLVM would otherwise sink the stores past the thread's accesses of other types
+  // (no alias by type), and a fault report would name the loop's last thread.
+  if (rc.tracked) b.CreateStore(z, b.CreateConstInBoundsGEP2_32(thread_idx_->getValueType(), thread_idx_, 0, 2), true);
   b.CreateBr(yh);
   b.SetInsertPoint(yh);
   PHINode* y = b.CreatePHI(i32_, 2, "ty");
-  if (rc.tracked) b.CreateStore(y, b.CreateConstInBoundsGEP2_32(thread_idx_->getValueType(), thread_idx_, 0, 1));
+  if (rc.tracked) b.CreateStore(y, b.CreateConstInBoundsGEP2_32(thread_idx_->getValueType(), thread_idx_, 0, 1), true);
   Value* row = b.CreateNUWMul(b.CreateNUWAdd(b.CreateNUWMul(z, dims_[1]), y), dims_[0], "row");
   b.CreateBr(xh);
   b.SetInsertPoint(xh);
   PHINode* x = b.CreatePHI(i32_, 2, "tx");
   Value* t = b.CreateNUWAdd(row, x, "t");
   rc.index[0] = x, rc.index[1] = y, rc.index[2] = z, rc.index[3] = t;
-  if (rc.tracked) b.CreateStore(x, b.CreateConstInBoundsGEP2_32(thread_idx_->getValueType(), thread_idx_, 0, 0));
+  if (rc.tracked) b.CreateStore(x, b.CreateConstInBoundsGEP2_32(thread_idx_->getValueType(), thread_idx_, 0, 0), true);
   enter_piece(rc, xl, tag, b);
 
   b.SetInsertPoint(xl);

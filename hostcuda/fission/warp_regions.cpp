@@ -74,7 +74,8 @@ void splitter::build_warp_copies(unsigned ri, bool tracked) {
     Value* z = b.CreateUDiv(q, dims_[1]);
     rc.index[0] = x, rc.index[1] = y, rc.index[2] = z, rc.index[3] = t, rc.index[4] = lane;
     if (tracked)
-      for (unsigned d = 0; d < 3; ++d) b.CreateStore(rc.index[d], b.CreateConstInBoundsGEP2_32(thread_idx_->getValueType(), thread_idx_, 0, d));
+      for (unsigned d = 0; d < 3; ++d)  // volatile, as in the thread loops
+        b.CreateStore(rc.index[d], b.CreateConstInBoundsGEP2_32(thread_idx_->getValueType(), thread_idx_, 0, d), true);
     enter_piece(rc, ll, ptag, b);
     b.SetInsertPoint(ll);
     Value* lane1 = b.CreateNUWAdd(lane, b.getInt32(1));
