@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <hostcuda/control.hpp>
+#include <ruduravu3/vorcu_runtime.hpp>
 
 #include "support/capture.hpp"
 #include "support/fresh_runtime.hpp"
@@ -77,7 +78,9 @@ __global__ void transpose_kf(const float* in, float* out, int n) {
   for (int j = threadIdx.y; j < 32; j += 8) out[(blockIdx.x * 32 + j) * n + tx] = t[threadIdx.x][j];
 }
 
-// Inclusive prefix sums of each block (Hillis-Steele): barriers in a loop, writes under a condition.
+// Inclusive prefix sums of each block (Hillis-Steele): barriers in a loop, writes under a
+// condition. One kernel for each launch form (launch_form), so that the report speaks for each.
+template <int Form>
 __global__ void block_scan_kf(const int* in, int* out) {
   __shared__ int buffer[2][128];
   const int t = threadIdx.x, base = blockIdx.x * blockDim.x;
@@ -309,12 +312,36 @@ outcome transpose() {
   return {out.bytes(), same};
 }
 
+// The ways a program launches a kernel; all of them run a split kernel fissioned.
+enum launch_form { chevrons, by_pointer, named, with_config, by_address };
+
+template <int Form>
+void launch_block_scan(int blocks, int threads, const int* in, int* out) {
+  constexpr auto kernel = block_scan_kf<Form>;
+  if constexpr (Form == chevrons) {
+    block_scan_kf<Form><<<blocks, threads>>>(in, out);
+  } else if constexpr (Form == by_pointer) {
+    dudezoz::vorcu_launch(kernel, blocks, threads, in, out);
+  } else if constexpr (Form == named) {
+    dudezoz::vorcu_launch<kernel>(blocks, threads, in, out);
+  } else if constexpr (Form == with_config) {
+    cudaLaunchConfig_t config{};
+    config.gridDim = dim3(blocks);
+    config.blockDim = dim3(threads);
+    EXPECT_EQ(cudaLaunchKernelEx(&config, kernel, in, out), cudaSuccess);
+  } else {
+    void* args[] = {&in, &out};
+    EXPECT_EQ(cudaLaunchKernel(reinterpret_cast<const void*>(kernel), dim3(blocks), dim3(threads), args), cudaSuccess);
+  }
+}
+
+template <int Form>
 outcome block_scan() {
   constexpr int blocks = 5, threads = 80;  // a last warp of 16 threads
   guarded<int> in(blocks * threads), out(blocks * threads);
   const std::vector<int> h = small_ints(blocks * threads, 5);
   in.upload(h);
-  block_scan_kf<<<blocks, threads>>>(in.get(), out.get());
+  launch_block_scan<Form>(blocks, threads, in.get(), out.get());
   EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   const std::vector<int> s = out.values();
   bool same = true;
@@ -463,7 +490,11 @@ const barrier_case barrier_cases[] = {
     {"block_sum_with_shuffles", block_sum, false},
     {"shared_atomic_histogram", histogram, true},
     {"shared_transpose", transpose, true},
-    {"block_scan_barriers_in_a_loop", block_scan, true},
+    {"block_scan_barriers_in_a_loop", block_scan<chevrons>, true},
+    {"block_scan_launched_by_pointer", block_scan<by_pointer>, true},
+    {"block_scan_launched_named", block_scan<named>, true},
+    {"block_scan_launched_with_a_configuration", block_scan<with_config>, true},
+    {"block_scan_launched_by_address", block_scan<by_address>, true},
     // Barriers under `if (r % 2 == 1)` in the loop over r: left on fibers (see the pass).
     {"barriers_under_uniform_conditions", uniform_branches, true},
     {"syncthreads_count_and_or", sync_predicates, true},

@@ -116,6 +116,9 @@ __global__ void mismatched_waits_kf(int* passed) {
 }
 
 TEST_F(KernelScheduling, ThreadsWaitingForEachOtherWithNothingToRunFailTheLaunch) {
+  // Fissioned blocks take every barrier as reached by the whole block, as CUDA requires:
+  // only the fibers see threads waiting at different ones.
+  hostcuda::set_fission(false);
   int* passed = nullptr;
   ASSERT_EQ(cudaMalloc(&passed, sizeof(int)), cudaSuccess);
   dudezoz::vorcu_launch(mismatched_waits_kf, 2, 64, passed);

@@ -23,14 +23,17 @@ namespace hostcuda::detail {
 using kernel_invoker = cudaError_t (*)(const void* kernel, const launch_shape& shape, void** args);
 /// The same with a configuration of cudaLaunchKernelEx, attributes included.
 using kernel_config_invoker = cudaError_t (*)(const void* kernel, const cudaLaunchConfig_t* config, void** args);
-/// A kernel's entry: its launches on a shape and with a configuration.
+/// A kernel's entry: its launches on a shape and with a configuration, and the launch
+/// that names it for launches passing it by pointer (null when its unit gave none).
 struct kernel_invokers {
   kernel_invoker on_shape = nullptr;
   kernel_config_invoker with_config = nullptr;
+  named_launch by_name = nullptr;
 };
 
 /// Enters `kernel` with its invokers (a kernel already in the table keeps its first
-/// ones); returns true, so that its value can initialise a static flag.
+/// ones, unless only the new ones have a named launch); returns true, so that its value
+/// can initialise a static flag. Lookups take no lock: launches look kernels up.
 bool add_kernel(const void* kernel, kernel_invokers invokers) noexcept;
 /// The invokers of a kernel in the table, or null ones.
 kernel_invokers find_kernel(const void* kernel);
@@ -97,9 +100,9 @@ bool note_kernel(T func) noexcept {
 }
 
 /// The entry of a kernel known at compile time: its launches call it directly, so that it
-/// inlines into the loop over a block's threads. The translation names
-/// `kernel_entry<&k>::registered` in each kernel's body, which enters the kernel before
-/// main() runs.
+/// inlines into the loop over a block's threads, launches passing it by pointer included.
+/// The translation names `kernel_entry<&k>::registered` in each kernel's body, which
+/// enters the kernel before main() runs.
 template <auto Kernel>
 struct kernel_entry {
   static cudaError_t invoke(const void*, const launch_shape& shape, void** args) {
@@ -107,7 +110,8 @@ struct kernel_entry {
         [&](auto&... a) { return hostcuda::launch<Kernel>(shape, a...); }, args);
   }
   static inline const bool registered =
-      add_kernel(reinterpret_cast<const void*>(Kernel), {&invoke, config_invoker_for(Kernel)});
+      add_kernel(reinterpret_cast<const void*>(Kernel),
+                 {&invoke, config_invoker_for(Kernel), named_launch_for<Kernel>(Kernel)});
 };
 
 /// Runs a launch of the kernel at `func`, or refuses it: no kernel there is

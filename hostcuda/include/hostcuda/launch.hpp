@@ -201,11 +201,12 @@ void (*block_runner(Call& call, const launch_shape& shape, const void* kernel))(
   if (why == nullptr && !shape.cooperative && fission_on()) return run_block_fissioned<Call>;
   return run_block_plain<Call>;
 }
-/// A kernel passed as a function pointer: one call type serves every kernel of its
-/// signature, so there is nothing to probe.
+/// A kernel passed as a function pointer that its unit did not enter with a named launch
+/// (run_kernel): one call type serves every kernel of its signature, so there is nothing
+/// to probe.
 template <class R, class... Q, class... P>
 void (*block_runner(kernel_call<R (*)(Q...), P...>&, const launch_shape&, const void* kernel))(grid_run&) {
-  fission_probed(kernel, "launched through a function pointer (<<< >>> and vorcu_launch<kernel> name it at compile time)");
+  fission_probed(kernel, "launched through a function pointer, and its unit did not enter it in the table of kernels");
   return run_block_plain<kernel_call<R (*)(Q...), P...>>;
 }
 #else
@@ -224,6 +225,19 @@ void (*block_runner(Call&, const launch_shape&, const void*))(grid_run&) {
 void run_grid(const launch_shape& shape, void (*body)(void*), void (*plain)(grid_run&), void* ctx,
               const void* kernel);
 
+/// Runs an admitted launch of the kernel at `address`, one call of `c` per thread.
+template <class Call>
+void run_call(const launch_shape& shape, Call& c, const void* address) {
+  run_grid(shape, [](void* p) { (*static_cast<Call*>(p))(); }, block_runner(c, shape, address), &c, address);
+}
+
+/// The launch of a kernel named at compile time from the arguments of a launch that passed
+/// it by pointer (`params`: its std::tuple of the kernel's parameter types).
+using named_launch = void (*)(const launch_shape& shape, void* params);
+/// The named launch of the kernel at `kernel`, which the kernel's own unit entered in the
+/// table of kernels (kernel_table.hpp), or null.
+named_launch named_launch_of(const void* kernel);
+
 /// Checks and runs `kernel` (a function pointer or a static_kernel) of signature
 /// `function` with `args`; the launch is complete when this returns.
 template <class Kernel, class... P, class... A>
@@ -232,7 +246,27 @@ void run_kernel(const launch_shape& shape, Kernel kernel, void (*function)(P...)
   using call = kernel_call<Kernel, std::decay_t<P>...>;
   call c{kernel, std::tuple<std::decay_t<P>...>(std::forward<A>(args)...)};
   const void* address = reinterpret_cast<const void*>(function);
-  run_grid(shape, [](void* p) { (*static_cast<call*>(p))(); }, block_runner(c, shape, address), &c, address);
+  if constexpr (std::is_pointer_v<Kernel>) {
+    // A kernel passed by pointer runs as the launches that name it do, where its call
+    // inlines into the loop over a block's threads and its fissioned form can be chosen.
+    if (const named_launch named = named_launch_of(address)) {
+      named(shape, &c.params);
+      return;
+    }
+  }
+  run_call(shape, c, address);
+}
+
+/// The named launch of `Kernel`, of type void(P...): the call type of launch<Kernel>.
+template <auto Kernel, class... P>
+void run_named(const launch_shape& shape, void* params) {
+  using arguments = std::tuple<std::decay_t<P>...>;
+  kernel_call<static_kernel<Kernel>, std::decay_t<P>...> c{{}, std::move(*static_cast<arguments*>(params))};
+  run_call(shape, c, reinterpret_cast<const void*>(Kernel));
+}
+template <auto Kernel, class... P>
+constexpr named_launch named_launch_for(void (*)(P...)) {
+  return &run_named<Kernel, P...>;
 }
 
 /// The one-dimensional shape of a launch on the default stream whose counts admit_launch
