@@ -86,9 +86,9 @@ void run_block(grid_run& run, unsigned long long b) {
 }
 
 // A canary of the worker's shared memory found written ends the launch as a fault does;
-// memcheck names the kernel and, when it checks after each block, the block.
+// memcheck names the kernel and, when it checks after each block, the block. Called only
+// while canaries are set (shared_canaries_set).
 void check_shared_writes(grid_run& run, const uint3* block) {
-  if (!shared_canaries_set) return;
   const shared_write w = check_shared_canaries();
   if (w.address == 0) return;
   report_shared_write(run.kernel, block, w.address, w.relation);
@@ -110,11 +110,11 @@ void work_on_blocks(grid_run& run, std::size_t shared_bytes, Take take) {
   while (!run.stopped() && take(first, last)) {
     for (unsigned long long b = first; b < last && !run.stopped(); ++b) {
       run_block(run, b);
-      if (check_each_block) check_shared_writes(run, &blockIdx);
+      if (check_each_block && shared_canaries_set) check_shared_writes(run, &blockIdx);
     }
   }
   end_blocks();
-  if (!check_each_block) check_shared_writes(run, nullptr);
+  if (!check_each_block && shared_canaries_set) check_shared_writes(run, nullptr);
 }
 
 // A worker's share, `share()`, on the calling thread with the fault trap armed; the
@@ -150,10 +150,11 @@ cudaError_t admit_launch(const launch_shape& shape) {
 }
 
 bool admit_launch(long long nblocks, long long nthreads) {
-  const bool in_range = nblocks >= 1 && nblocks <= max_grid_x && nthreads >= 1 && nthreads <= max_block_threads;
-  const launch_shape shape{dim3(in_range ? static_cast<unsigned>(nblocks) : 0u),
-                           dim3(in_range ? static_cast<unsigned>(nthreads) : 0u)};
-  return admit_launch(shape) == cudaSuccess;
+  // On the default stream, with no dynamic shared memory: the context, then the counts.
+  cudaError_t e = context_status();
+  if (e == cudaSuccess && !(nblocks >= 1 && nblocks <= max_grid_x && nthreads >= 1 && nthreads <= max_block_threads))
+    e = cudaErrorInvalidConfiguration;
+  return fail(e) == cudaSuccess;
 }
 
 void record_exception(grid_run& run) {
@@ -183,7 +184,7 @@ void run_grid(const launch_shape& shape, void (*body)(void*), void (*plain)(grid
   run.kernel = kernel;
   run.memcheck = memcheck_on();
   const unsigned long long nblocks = static_cast<unsigned long long>(shape.grid.x) * shape.grid.y * shape.grid.z;
-  launch_faults faults(kernel);
+  launch_faults faults(kernel, run.memcheck);
   const int device = current_device();
   if (!shape.cooperative && (nblocks == 1 || pool_size() == 1)) {
     // One worker, the calling thread: it runs every block in order, with no counter to share.
@@ -226,7 +227,7 @@ void run_grid(const launch_shape& shape, void (*body)(void*), void (*plain)(grid
 void run_thread_ranges(long long nthreads, long long work, void (*range)(void*, long long, long long),
                        void* ctx) {
   std::atomic<bool> faulted{false};
-  launch_faults faults(reinterpret_cast<const void*>(range));
+  launch_faults faults(reinterpret_cast<const void*>(range), memcheck_on());
   const int nworkers = workers_for(nthreads, work, elements_per_worker);
   on_workers(nworkers, [&](int w, int nw) {
     auto share = [&] {

@@ -16,8 +16,8 @@ namespace hostcuda::detail {
 
 class launch_faults {
  public:
-  /// `kernel`: the launched function, named in reports.
-  explicit launch_faults(const void* kernel) : kernel_(kernel) {}
+  /// `kernel`: the launched function, named in reports; `memcheck`: memcheck mode is on.
+  launch_faults(const void* kernel, bool memcheck) : kernel_(kernel), memcheck_(memcheck) {}
 
   /// Runs one worker's share, `share()`, with the trap armed on the calling thread. A
   /// fault that went to an escape was reported there, with its thread's indices; any
@@ -36,12 +36,13 @@ class launch_faults {
   /// On the launching thread once every share is done: checks the canaries (memcheck
   /// mode) and makes a fault sticky for the launch's device.
   void finish() {
-    const bool canary_written = check_launch_canaries(kernel_);
+    const bool canary_written = memcheck_ && check_launch_canaries(kernel_);
     if (faulted() || canary_written) set_sticky_error(cudaErrorIllegalAddress);
   }
 
  private:
   const void* kernel_;
+  const bool memcheck_;
   std::atomic<bool> faulted_{false};
 };
 

@@ -259,23 +259,32 @@ worker_shared::~worker_shared() {
 
 }  // namespace
 
+namespace {
+
+// The rarer parts of a launch's set-up, out of line so that the usual one (a worker that
+// kept its region, no dynamic shared memory) stays a few stores.
+__attribute__((noinline)) bool take_region(worker_shared& w) { return (w.held = take_region()).base != 0; }
+__attribute__((noinline)) bool place_dynamic(worker_shared& w, std::uintptr_t top, std::size_t bytes) {
+  if (!open_slot(w, 0)) return false;
+  const std::uintptr_t start = (top - bytes) & ~(dynamic_alignment - 1);
+  place(w, placed{start, bytes, 0, 0, true}, true);
+  dynamic_shared = address(start);
+  return true;
+}
+
+}  // namespace
+
 bool begin_shared_memory(std::size_t dynamic_bytes) {
   worker_shared& w = worker;
-  if (w.held.base == 0 && (w.held = take_region()).base == 0) return false;
+  if (w.held.base == 0 && !take_region(w)) return false;
   const geometry& g = sizes();
   shared_region_begin = w.held.base;
   shared_region_size = g.region;
   ++shared_layout_launch;  // every static variable is placed afresh
   forget_layout(w);
   const std::uintptr_t top = w.held.base + g.page + g.slot;  // slot 0's
-  if (dynamic_bytes == 0) {
-    dynamic_shared = address(top);  // any access faults, as with no dynamic shared memory on a GPU
-    return true;
-  }
-  if (!open_slot(w, 0)) return false;
-  const std::uintptr_t start = (top - dynamic_bytes) & ~(dynamic_alignment - 1);
-  place(w, placed{start, dynamic_bytes, 0, 0, true}, true);
-  dynamic_shared = address(start);
+  if (dynamic_bytes != 0) return place_dynamic(w, top, dynamic_bytes);
+  dynamic_shared = address(top);  // any access faults, as with no dynamic shared memory on a GPU
   return true;
 }
 
