@@ -6,6 +6,7 @@ set_property(GLOBAL PROPERTY RUDURAVU3_HOSTCUDA_CC ${PROJECT_BINARY_DIR}/bin/hos
 # Touched each time the translator or the pass is built here (ruduravu3_touch_pipeline_stamp).
 set(RUDURAVU3_PIPELINE_TOOLS_STAMP ${PROJECT_BINARY_DIR}/hostcuda/pipeline_tools.stamp)
 if(NOT EXISTS ${RUDURAVU3_PIPELINE_TOOLS_STAMP})
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/hostcuda)
   file(TOUCH ${RUDURAVU3_PIPELINE_TOOLS_STAMP})
 endif()
 set_property(GLOBAL PROPERTY RUDURAVU3_PIPELINE_TOOLS_STAMP ${RUDURAVU3_PIPELINE_TOOLS_STAMP})
