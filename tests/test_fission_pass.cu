@@ -239,6 +239,40 @@ __global__ void warp_and_block_in_a_loop_kf(const int* in, int* out, int rounds)
   out[blockIdx.x * blockDim.x + threadIdx.x] = carry;
 }
 
+// An inclusive scan by shuffles up in a block of 64 x 2: warps are whole rows, so each
+// lane's index follows from its warp's first thread; the total comes from the last lane.
+__global__ void warp_scan_in_rows_kf(const int* in, int* out) {
+  const int t = threadIdx.x + blockDim.x * threadIdx.y;
+  const int lane = t % 32;
+  int v = in[blockIdx.x * 128 + t] + static_cast<int>(threadIdx.y) * 100;
+  for (int d = 1; d < 32; d *= 2) {
+    const int up = __shfl_up_sync(0xffffffffu, v, d);
+    if (lane >= d) v += up;
+  }
+  const int total = __shfl_sync(0xffffffffu, v, 31);
+  out[blockIdx.x * 128 + t] = v * 1000 + total + static_cast<int>(threadIdx.x);
+}
+
+// Threads past n return before the warp sums: their lanes take no part in the shuffles
+// (a shuffle from one gives the caller its own value), then warp 0 adds the warps' sums.
+__global__ void warp_sums_after_early_exit_kf(const int* in, int* out, int n) {
+  __shared__ int sums[4];
+  const int i = blockIdx.x * blockDim.x + threadIdx.x;
+  if (threadIdx.x < 4) sums[threadIdx.x] = 0;
+  __syncthreads();
+  if (i >= n) return;
+  int v = in[i] + 1;
+  for (int offset = 16; offset > 0; offset /= 2) v += __shfl_down_sync(0xffffffffu, v, offset);
+  if (threadIdx.x % 32 == 0) sums[threadIdx.x / 32] = v;
+  __syncthreads();
+  if (threadIdx.x < 32) {
+    int total = threadIdx.x < 4 ? sums[threadIdx.x] : 0;
+    const unsigned filled = __ballot_sync(0xffffffffu, total != 0);
+    for (int offset = 16; offset > 0; offset /= 2) total += __shfl_xor_sync(0xffffffffu, total, offset);
+    out[i] = total * 16 + __popc(filled);
+  }
+}
+
 // A kernel template with static and dynamic shared memory.
 template <int Step>
 __global__ void shared_both_ways_kf(const int* in, int* out) {
@@ -404,6 +438,12 @@ const split_case split_cases[] = {
     {"shuffles_in_some_iterations_and_some_warps", 2 * 96,
      [](const int* in, int* out) { shuffle_every_third_iteration_kf<<<2, 96>>>(in, out); },
      [] { return FISSION_REASON(shuffle_every_third_iteration_kf, no_inputs, no_ints); }},
+    {"warp_scan_in_a_block_of_whole_warp_rows", 2 * 128,
+     [](const int* in, int* out) { warp_scan_in_rows_kf<<<2, dim3(64, 2)>>>(in, out); },
+     [] { return FISSION_REASON(warp_scan_in_rows_kf, no_inputs, no_ints); }},
+    {"warp_sums_after_an_early_exit", 3 * 128,
+     [](const int* in, int* out) { warp_sums_after_early_exit_kf<<<3, 128>>>(in, out, 300); },
+     [] { return FISSION_REASON(warp_sums_after_early_exit_kf, no_inputs, no_ints, 0); }},
     {"static_and_dynamic_shared_memory_in_a_template", 2 * 40,
      [](const int* in, int* out) { shared_both_ways_kf<6><<<2, 40, 40 * sizeof(int)>>>(in, out); },
      [] { return FISSION_REASON(shared_both_ways_kf<6>, no_inputs, no_ints); }},

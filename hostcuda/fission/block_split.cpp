@@ -358,17 +358,7 @@ std::string splitter::run() {
       p.CreateStore(p.getInt32(0), participants);
       counts_[i] = {count, participants};
     }
-  if (!warp_blocks_.empty()) {
-    IRBuilder<> h(head_, head_->begin());
-    warp_next_ = h.CreateAlloca(i32_, nullptr, "warp.next");
-    warp_piece_ = h.CreateAlloca(i32_, nullptr, "warp.piece");
-    warp_members_ = h.CreateAlloca(i32_, nullptr, "warp.members");
-    warp_row_ = h.CreateAlloca(i32_, nullptr, "warp.row");
-    warp_posted_ = h.CreateAlloca(ArrayType::get(i64_, 64), nullptr, "warp.posted");
-    warp_posted_->setAlignment(Align(64));
-    result_values_ = h.CreateAlloca(i64_->getPointerTo(), nullptr, "warp.values");
-    result_members_ = h.CreateAlloca(i32_, nullptr, "warp.outcome");
-  }
+  if (!warp_blocks_.empty()) make_warp_state();
   for (unsigned r = 0; r < regions_.size(); ++r) {
     const bool forced = force_track_ || regions_[r].calls_out;
     for (const bool tracked : {false, true}) {
@@ -389,12 +379,7 @@ std::string splitter::run() {
   for (region_copy& rc : copies_)
     for (auto [s, i] : rc.to_barrier) {
         if (barriers_[i].warp) {
-          IRBuilder<> e(&s->front());
-          Value* value = materialise(barriers_[i].call->getArgOperand(1), &s->front(), rc);
-          Value* row = e.CreateLoad(i32_, warp_row_);
-          Value* at = e.CreateAdd(e.CreateMul(row, e.getInt32(32)), rc.index[4]);
-          e.CreateStore(value, e.CreateInBoundsGEP(warp_posted_->getAllocatedType(), warp_posted_, {e.getInt32(0), at}));
-          e.CreateStore(e.CreateOr(e.CreateLoad(i32_, warp_members_), e.CreateShl(e.getInt32(1), rc.index[4])), warp_members_);
+          post_warp_value(rc, s, i);
           continue;
         }
         if (!barriers_[i].counted) continue;
@@ -407,6 +392,7 @@ std::string splitter::run() {
   if (!fault_.empty()) return fault_;
   store_kept_values();
   fill_after_barriers();
+  scope_slot_accesses();
   finish();
   return "";
 }

@@ -12,6 +12,7 @@
 #include <llvm/IR/InstIterator.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/IntrinsicInst.h>
+#include <llvm/IR/MDBuilder.h>
 #include <llvm/IR/Module.h>
 #include <llvm/Transforms/Utils/BasicBlockUtils.h>
 #include <llvm/Transforms/Utils/Cloning.h>
@@ -29,6 +30,48 @@ Value* splitter::per_thread_base(uint64_t stride) {
   return p.CreateInBoundsGEP(p.getInt8Ty(), scratch_, offset, "slots");
 }
 
+// The kept values' per-thread arrays and the exit flags are only ever accessed by the
+// loads and stores the split makes, never by the kernel's code, and never overlap: each
+// gets an alias scope, every other access is marked as not in them, so that the
+// vectoriser needs no run-time checks between a loop's kept values and its other memory.
+void splitter::scope_slot_accesses() {
+  std::set<Value*> bases;
+  for (auto& [orig, s] : kept_)
+    if (!s.uniform) bases.insert(s.base);
+  if (exited_ != nullptr) bases.insert(exited_);
+  std::map<Value*, std::vector<Instruction*>> own;
+  std::vector<Instruction*> others;
+  for (Instruction& i : instructions(f_)) {
+    Value* at = isa<LoadInst>(i) ? cast<LoadInst>(i).getPointerOperand() : isa<StoreInst>(i) ? cast<StoreInst>(i).getPointerOperand() : nullptr;
+    if (at == nullptr) continue;
+    while (at != nullptr && !bases.count(at)) {
+      if (auto* gep = dyn_cast<GetElementPtrInst>(at)) at = gep->getPointerOperand();
+      else if (auto* cast = dyn_cast<BitCastInst>(at)) at = cast->getOperand(0);
+      else at = nullptr;
+    }
+    if (at != nullptr) own[at].push_back(&i);
+    else others.push_back(&i);
+  }
+  if (own.empty()) return;
+  MDBuilder md(ctx_);
+  MDNode* domain = md.createAnonymousAliasScopeDomain("fission.slots");
+  std::map<Value*, MDNode*> scope;
+  for (auto& [base, _] : own) scope[base] = md.createAnonymousAliasScope(domain);
+  auto scopes_but = [&](Value* base) {
+    std::vector<Metadata*> list;
+    for (auto& [other, s] : scope)
+      if (other != base) list.push_back(s);
+    return MDNode::get(ctx_, list);
+  };
+  auto mark = [](Instruction* i, MDNode* in, MDNode* not_in) {
+    if (in != nullptr) i->setMetadata(LLVMContext::MD_alias_scope, MDNode::concatenate(i->getMetadata(LLVMContext::MD_alias_scope), in));
+    i->setMetadata(LLVMContext::MD_noalias, MDNode::concatenate(i->getMetadata(LLVMContext::MD_noalias), not_in));
+  };
+  for (auto& [base, list] : own)
+    for (Instruction* i : list) mark(i, MDNode::get(ctx_, {scope[base]}), scopes_but(base));
+  MDNode* none_of_them = scopes_but(nullptr);
+  for (Instruction* i : others) mark(i, nullptr, none_of_them);
+}
 
 bool splitter::recomputable(Instruction* i, unsigned depth) {
   if (auto it = recomputable_.find(i); it != recomputable_.end()) return it->second;

@@ -96,7 +96,10 @@ class splitter {
   /// Clones rc's piece before `latch` and branches into it from `b` (exited threads go to the latch).
   void enter_piece(region_copy& rc, BasicBlock* latch, const std::string& tag, IRBuilder<>& b);
   void build_copy(region_copy& rc);
+  void make_warp_state();
   void build_warp_copies(unsigned region, bool tracked);
+  void build_warp_loop(unsigned region, bool tracked, bool in_rows, BasicBlock* entry, BasicBlock* after);
+  void post_warp_value(region_copy& rc, BasicBlock* edge, unsigned site);
   void fix_uses();
   void store_kept_values();
   void build_dispatch();
@@ -110,6 +113,7 @@ class splitter {
   bool recomputable(Instruction* i, unsigned depth = 0);
   storage& storage_of(Instruction* i);
   Value* per_thread_base(uint64_t stride);
+  void scope_slot_accesses();
   Value* slot_address(const storage& s, Type* t, Value* linear, IRBuilder<>& b);
   bool in_prologue(const Instruction* i) const { return i->getParent() == head_ || i->getParent() == prologue_; }
   int index_component(const Value* v) const;
@@ -154,13 +158,14 @@ class splitter {
   Function* index_fn_ = nullptr;   // placeholder for thread indices until the loops exist
   GlobalVariable* thread_idx_ = nullptr;
   std::map<unsigned, std::pair<AllocaInst*, AllocaInst*>> counts_;  // barrier -> count, participants
-  // The running warp's exchange: what lane posts, the lanes that did, the next piece, and
-  // the outcome of its last warp operation; two rows of posted values, used in turn.
+  // The running warp's exchange: the warp operation a lane reached (written by the edges
+  // clone_piece makes; the warp loops take the edge itself instead), the next piece, the row
+  // the lanes post to, and the row and lanes of the last exchange, which the piece after
+  // it reads.
   AllocaInst* warp_next_ = nullptr;
   AllocaInst* warp_piece_ = nullptr;
-  AllocaInst* warp_members_ = nullptr;
-  AllocaInst* warp_row_ = nullptr;
   AllocaInst* warp_posted_ = nullptr;
+  AllocaInst* warp_outcome_ = nullptr;
   AllocaInst* result_values_ = nullptr;
   AllocaInst* result_members_ = nullptr;
   std::set<BasicBlock*> warp_blocks_;  // the blocks of regions with warp operations
