@@ -182,6 +182,41 @@ __global__ void device_malloc_kf(int* out) {
   }
 }
 
+// Loops of each thread between barriers. The first's trip count is the same in every thread
+// (an argument) and it carries two values per thread, in an order that decides their bits;
+// the second's differs by thread.
+__global__ void thread_loops_kf(const float* in, float* out, int rounds) {
+  __shared__ float s[96];
+  const int t = threadIdx.x, n = blockDim.x;
+  s[t] = in[blockIdx.x * n + t];
+  __syncthreads();
+  float acc = 0.1f * static_cast<float>(t), w = 1.0f;
+  for (int k = 0; k < rounds; ++k) {
+    acc = acc * 0.75f + s[(t + 3 * k) % n] * w;
+    w = w * 0.5f + 0.3f;
+  }
+  float own = 0.0f;
+  for (int k = 0; k < t % 7 + rounds / 4; ++k) own = own * 1.5f + s[(t + k) % n];
+  __syncthreads();
+  out[blockIdx.x * n + t] = acc + own;
+}
+
+// A loop whose atomics hand out places in the order the threads run: each thread's places
+// follow one another only if it still runs all its iterations before another thread's.
+__global__ void atomics_in_arrival_order_kf(int* out, int rounds) {
+  __shared__ int next;
+  if (threadIdx.x == 0) next = 0;
+  __syncthreads();
+  int first = 0, last = 0;
+  for (int k = 0; k < rounds; ++k) {
+    const int place = atomicAdd(&next, 1);
+    if (k == 0) first = place;
+    last = place;
+  }
+  __syncthreads();
+  out[blockIdx.x * blockDim.x + threadIdx.x] = last - first;
+}
+
 // A device buffer of `n` elements with sentinel bytes before and after it.
 template <class T>
 class guarded {
@@ -485,6 +520,38 @@ outcome device_malloc() {
   return {out.bytes(), same};
 }
 
+outcome thread_loops() {
+  constexpr int blocks = 4, threads = 96, rounds = 37;
+  guarded<float> in(blocks * threads), out(blocks * threads);
+  std::vector<float> h = small_floats(blocks * threads, 6);
+  for (float& v : h) v *= 0.37f;  // inexact: the sums' bits follow their order
+  in.upload(h);
+  thread_loops_kf<<<blocks, threads>>>(in.get(), out.get(), rounds);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  const std::vector<float> o = out.values();
+  bool same = true;
+  for (int b = 0; b < blocks; ++b)
+    for (int t = 0; t < threads; ++t) {
+      const float* s = &h[b * threads];
+      float acc = 0.1f * static_cast<float>(t), w = 1.0f, own = 0.0f;
+      for (int k = 0; k < rounds; ++k) {
+        acc = acc * 0.75f + s[(t + 3 * k) % threads] * w;
+        w = w * 0.5f + 0.3f;
+      }
+      for (int k = 0; k < t % 7 + rounds / 4; ++k) own = own * 1.5f + s[(t + k) % threads];
+      same = same && o[b * threads + t] == acc + own;
+    }
+  return {out.bytes(), same};
+}
+
+outcome atomics_in_arrival_order() {
+  constexpr int blocks = 3, threads = 64, rounds = 4;
+  guarded<int> out(blocks * threads);
+  atomics_in_arrival_order_kf<<<blocks, threads>>>(out.get(), rounds);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  return {out.bytes(), out.values() == std::vector<int>(blocks * threads, rounds - 1)};
+}
+
 const barrier_case barrier_cases[] = {
     {"tiled_matmul", matmul, true},
     {"block_sum_with_shuffles", block_sum, false},
@@ -502,6 +569,8 @@ const barrier_case barrier_cases[] = {
     {"three_dimensional_block", neighbours_3d, true},
     {"warp_votes_and_butterfly_sum", warp_votes, false},
     {"device_malloc_shared_by_the_block", device_malloc, true},
+    {"loops_of_a_thread_with_uniform_and_varying_trip_counts", thread_loops, true},
+    {"atomics_in_a_loop_in_arrival_order", atomics_in_arrival_order, true},
 };
 
 // Test names and messages name a case by its name.

@@ -315,6 +315,20 @@ void splitter::finish() {
   index_fn_->eraseFromParent();
 }
 
+void splitter::find_divergence() {
+  divergent_ = divergent_values(f_, [&](const Instruction& i) {
+    if (in_prologue(&i)) return origin::uniform;
+    if (index_component(&i) >= 0) return origin::divergent;
+    if (auto* call = dyn_cast<CallBase>(&i)) {
+      if (primitive_of(*call) == primitive::counted_barrier) return origin::uniform;
+      const bool pure = call->getCalledFunction() && call->getCalledFunction()->isIntrinsic() && call->doesNotAccessMemory();
+      return pure ? origin::follows_operands : origin::divergent;
+    }
+    const bool reads = i.mayReadFromMemory() || isa<AtomicRMWInst>(i) || isa<AtomicCmpXchgInst>(i);
+    return reads ? origin::divergent : origin::follows_operands;
+  });
+}
+
 std::string splitter::run() {
   if (std::string why = check_and_collect(); !why.empty()) return why;
   make_prologue();
@@ -329,18 +343,9 @@ std::string splitter::run() {
   hoist_uniform();
   if (std::string why = give_allocas_slots(); !why.empty()) return why;
   split_barriers();
+  interchange_thread_loops();
   find_regions();
-  divergent_ = divergent_values(f_, [&](const Instruction& i) {
-    if (in_prologue(&i)) return origin::uniform;
-    if (index_component(&i) >= 0) return origin::divergent;
-    if (auto* call = dyn_cast<CallBase>(&i)) {
-      if (primitive_of(*call) == primitive::counted_barrier) return origin::uniform;
-      const bool pure = call->getCalledFunction() && call->getCalledFunction()->isIntrinsic() && call->doesNotAccessMemory();
-      return pure ? origin::follows_operands : origin::divergent;
-    }
-    const bool reads = i.mayReadFromMemory() || isa<AtomicRMWInst>(i) || isa<AtomicCmpXchgInst>(i);
-    return reads ? origin::divergent : origin::follows_operands;
-  });
+  find_divergence();
   if (std::string why = check_loop_branches(); !why.empty()) return why;
   for (const region& r : regions_) needs_exit_flags_ |= threads_may_part(r);
   if (needs_exit_flags_) {

@@ -91,6 +91,8 @@ class splitter {
   void hoist_uniform();
   std::string give_allocas_slots();
   void split_barriers();
+  void find_divergence();
+  void interchange_thread_loops();
   void find_regions();
   void clone_piece(region_copy& rc, BasicBlock* latch, const std::string& tag);
   /// Clones rc's piece before `latch` and branches into it from `b` (exited threads go to the latch).

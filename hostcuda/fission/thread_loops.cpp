@@ -108,7 +108,13 @@ void splitter::build_copy(region_copy& rc) {
 
   b.SetInsertPoint(xl);
   Value* x1 = b.CreateNUWAdd(x, b.getInt32(1));
-  b.CreateCondBr(b.CreateICmpULT(x1, dims_[0]), xh, yl);
+  BranchInst* x_latch = b.CreateCondBr(b.CreateICmpULT(x1, dims_[0]), xh, yl);
+  // Rows are short (16 or 32 threads of a 2-D block): vectors of one register each, not
+  // interleaved, so that a row of 16 floats still takes the vector loop.
+  MDNode* once = MDNode::get(ctx_, {MDString::get(ctx_, "llvm.loop.interleave.count"), ConstantAsMetadata::get(b.getInt32(1))});
+  MDNode* loop_id = MDNode::getDistinct(ctx_, {nullptr, once});
+  loop_id->replaceOperandWith(0, loop_id);
+  x_latch->setMetadata(LLVMContext::MD_loop, loop_id);
   b.SetInsertPoint(yl);
   Value* y1 = b.CreateNUWAdd(y, b.getInt32(1));
   b.CreateCondBr(b.CreateICmpULT(y1, dims_[1]), yh, zl);
