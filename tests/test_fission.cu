@@ -182,9 +182,9 @@ __global__ void device_malloc_kf(int* out) {
   }
 }
 
-// Loops of each thread between barriers. The first's trip count is the same in every thread
-// (an argument) and it carries two values per thread, in an order that decides their bits;
-// the second's differs by thread.
+// Loops of each thread between barriers, carrying values per thread in an order that decides
+// their bits. The first's trip count is the same in every thread (an argument); the second's
+// differs by thread, and some threads skip it.
 __global__ void thread_loops_kf(const float* in, float* out, int rounds) {
   __shared__ float s[96];
   const int t = threadIdx.x, n = blockDim.x;
@@ -196,7 +196,7 @@ __global__ void thread_loops_kf(const float* in, float* out, int rounds) {
     w = w * 0.5f + 0.3f;
   }
   float own = 0.0f;
-  for (int k = 0; k < t % 7 + rounds / 4; ++k) own = own * 1.5f + s[(t + k) % n];
+  for (int k = 0; k < t % 7 + rounds / 4 - 9; ++k) own = own * 1.5f + s[(t + k) % n];
   __syncthreads();
   out[blockIdx.x * n + t] = acc + own;
 }
@@ -538,7 +538,7 @@ outcome thread_loops() {
         acc = acc * 0.75f + s[(t + 3 * k) % threads] * w;
         w = w * 0.5f + 0.3f;
       }
-      for (int k = 0; k < t % 7 + rounds / 4; ++k) own = own * 1.5f + s[(t + k) % threads];
+      for (int k = 0; k < t % 7 + rounds / 4 - 9; ++k) own = own * 1.5f + s[(t + k) % threads];
       same = same && o[b * threads + t] == acc + own;
     }
   return {out.bytes(), same};

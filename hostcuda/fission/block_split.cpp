@@ -348,6 +348,7 @@ std::string splitter::run() {
   find_divergence();
   if (std::string why = check_loop_branches(); !why.empty()) return why;
   for (const region& r : regions_) needs_exit_flags_ |= threads_may_part(r);
+  prepare_parted_loops();
   if (needs_exit_flags_) {
     exited_ = per_thread_base(1);
     IRBuilder<> p(prologue_->getTerminator());
@@ -397,6 +398,7 @@ std::string splitter::run() {
   if (!fault_.empty()) return fault_;
   store_kept_values();
   fill_after_barriers();
+  wait_at_parted_loop_ends();
   scope_slot_accesses();
   finish();
   return "";

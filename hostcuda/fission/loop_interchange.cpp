@@ -78,6 +78,22 @@ int plain_update(const StoreInst& store) {
   return -1;
 }
 
+/// The update operation of a call of the runtime's atomic_rmw<op, T>(address, value) (the
+/// atomics of atomics.hpp, not inlined yet), -2 for its exchange, -1 for other calls.
+int runtime_update(const CallBase& call) {
+  const Function* f = call.getCalledFunction();
+  const StringRef prefix = "_ZN8hostcuda6detail10atomic_rmwILNS0_3rmwE";
+  if (f == nullptr || !f->getName().startswith(prefix) || f->getName().size() <= prefix.size()) return -1;
+  switch (f->getName()[prefix.size()]) {  // the order of hostcuda::detail::rmw
+    case '0': return AtomicRMWInst::Add;
+    case '1': return AtomicRMWInst::Sub;
+    case '3': return AtomicRMWInst::And;
+    case '4': return AtomicRMWInst::Or;
+    case '5': return AtomicRMWInst::Xor;
+    default: return -2;
+  }
+}
+
 }  // namespace
 
 void splitter::interchange_thread_loops() {
@@ -124,6 +140,10 @@ void splitter::interchange_thread_loops() {
         } else if (auto* call = dyn_cast<CallBase>(&i)) {
           if (call->getCalledFunction() == index_fn_ || isa<DbgInfoIntrinsic>(call)) continue;
           if (auto* ii = dyn_cast<IntrinsicInst>(call); ii && ii->isAssumeLikeIntrinsic()) continue;
+          if (const int op = runtime_update(*call); op != -1) {
+            out.push_back({place_of(call->getArgOperand(0)), true, call->use_empty() ? op : -2});
+            continue;
+          }
           if (!call->onlyReadsMemory() || call->mayThrow()) return false;
           if (!call->doesNotAccessMemory()) out.push_back({{place::anything, nullptr}, false, -1});
         } else if (i.mayReadOrWriteMemory()) {
@@ -161,8 +181,8 @@ void splitter::interchange_thread_loops() {
     BasicBlock* exit = loop->getExitBlock();
     BasicBlock* pre = loop->getLoopPreheader();
     auto* br = exiting ? dyn_cast<BranchInst>(exiting->getTerminator()) : nullptr;
-    if (exit == nullptr || pre == nullptr || br == nullptr || !br->isConditional() || divergent_.count(br->getCondition())) {
-      if (verbose) errs() << "its trip count may differ by thread\n";
+    if (exit == nullptr || pre == nullptr || br == nullptr || !br->isConditional()) {
+      if (verbose) errs() << "more than one way out\n";
       continue;
     }
     bool fits = true;
@@ -216,7 +236,8 @@ void splitter::interchange_thread_loops() {
     accesses_of(after, last);
     for (const access& a : first)
       for (const access& b : last) fits &= !conflict(a, b);
-    if (verbose) errs() << (fits ? "interchanged\n" : "threads could see the order of its accesses change\n");
+    if (verbose && fits) errs() << (divergent_.count(br->getCondition()) ? "interchanged, its trip count differing by thread\n" : "interchanged\n");
+    if (verbose && !fits) errs() << "threads could see the order of its accesses change\n";
     if (fits) chosen.push_back(loop);
   }
 
@@ -240,8 +261,42 @@ void splitter::interchange_thread_loops() {
     BasicBlock* exiting = loop->getExitingBlock();
     auto* br = cast<BranchInst>(exiting->getTerminator());
     const unsigned stays = loop->contains(br->getSuccessor(0)) ? 0 : 1;
+    const bool parted = divergent_.count(br->getCondition()) > 0;
     meet_on_edge(exiting, br->getSuccessor(stays));
     meet_on_edge(exiting, br->getSuccessor(1 - stays));
+    if (parted) {
+      const unsigned start = barriers_.size() - 2, end = barriers_.size() - 1;
+      parted_loops_.emplace_back(start, end);
+      loop_end_of_[start] = end;
+      loop_ends_.insert(end);
+    }
+  }
+}
+
+void splitter::prepare_parted_loops() {
+  if (parted_loops_.empty()) return;
+  for (auto [start, end] : parted_loops_) iteration_regions_.insert(region_after_[start]);
+  waiting_ = per_thread_base(1);
+  IRBuilder<> h(head_, head_->begin());
+  going_on_ = h.CreateAlloca(h.getInt8Ty(), nullptr, "going.on");
+  IRBuilder<> p(prologue_->getTerminator());
+  p.CreateMemSet(waiting_, p.getInt8(0), nthreads_, MaybeAlign(64));
+  p.CreateStore(p.getInt8(0), going_on_);
+}
+
+// Threads meet at a parted loop's end only when none went on to another iteration: until
+// then the iteration's region runs again for those still in the loop. Once all are done,
+// the loop's end lets every thread go on.
+void splitter::wait_at_parted_loop_ends() {
+  for (auto [start, end] : parted_loops_) {
+    IRBuilder<> s(&*after_[start]->getFirstInsertionPt());
+    s.CreateStore(s.getInt8(0), going_on_);
+    BasicBlock* done = after_[end]->splitBasicBlock(after_[end]->getFirstInsertionPt(), "loop.done");
+    after_[end]->getTerminator()->eraseFromParent();
+    IRBuilder<> e(after_[end]);
+    e.CreateCondBr(e.CreateICmpNE(e.CreateLoad(e.getInt8Ty(), going_on_), e.getInt8(0)), after_[start], done);
+    IRBuilder<> d(&*done->getFirstInsertionPt());
+    d.CreateMemSet(waiting_, d.getInt8(0), nthreads_, MaybeAlign(64));
   }
 }
 

@@ -93,6 +93,8 @@ class splitter {
   void split_barriers();
   void find_divergence();
   void interchange_thread_loops();
+  void prepare_parted_loops();
+  void wait_at_parted_loop_ends();
   void find_regions();
   void clone_piece(region_copy& rc, BasicBlock* latch, const std::string& tag);
   /// Clones rc's piece before `latch` and branches into it from `b` (exited threads go to the latch).
@@ -170,6 +172,15 @@ class splitter {
   AllocaInst* warp_outcome_ = nullptr;
   AllocaInst* result_values_ = nullptr;
   AllocaInst* result_members_ = nullptr;
+  // Loops moved inside the thread loop whose trip count differs by thread: the meeting
+  // points at an iteration's start and at the loop's end. A thread done with the loop waits
+  // at its end (its flag set) while the others run further iterations.
+  std::vector<std::pair<unsigned, unsigned>> parted_loops_;
+  std::map<unsigned, unsigned> loop_end_of_;  // iteration's start -> the loop's end
+  std::set<unsigned> loop_ends_;
+  std::set<unsigned> iteration_regions_;      // regions after an iteration's start
+  Value* waiting_ = nullptr;                  // i8 per thread
+  AllocaInst* going_on_ = nullptr;            // i8: some thread started another iteration
   std::set<BasicBlock*> warp_blocks_;  // the blocks of regions with warp operations
   std::string fault_;                  // why the split failed midway
   DominatorTree dt_;

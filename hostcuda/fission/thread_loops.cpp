@@ -54,6 +54,8 @@ void splitter::clone_piece(region_copy& rc, BasicBlock* latch, const std::string
       BasicBlock* to = BasicBlock::Create(ctx_, "to.meeting" + std::to_string(it->second) + tag, &f_, latch);
       IRBuilder<> e(to);
       e.CreateStore(e.getInt32(it->second + 1), barriers_[it->second].warp ? warp_next_ : next_);
+      if (loop_end_of_.count(it->second)) e.CreateStore(e.getInt8(1), going_on_);
+      if (loop_ends_.count(it->second)) e.CreateStore(e.getInt8(1), e.CreateInBoundsGEP(e.getInt8Ty(), waiting_, rc.index[3]));
       e.CreateBr(latch);  // a predicate or a posted value is added here once values are in place
       term->setSuccessor(s, to);
       rc.to_barrier.emplace_back(to, it->second);
@@ -64,12 +66,16 @@ void splitter::clone_piece(region_copy& rc, BasicBlock* latch, const std::string
 void splitter::enter_piece(region_copy& rc, BasicBlock* latch, const std::string& tag, IRBuilder<>& b) {
   clone_piece(rc, latch, tag);
   BasicBlock* body = cast<BasicBlock>(rc.vm[regions_[rc.region].pieces[rc.piece].start]);
-  if (!needs_exit_flags_) {
+  const bool waits = iteration_regions_.count(rc.region) > 0;
+  if (!needs_exit_flags_ && !waits) {
     b.CreateBr(body);
     return;
   }
-  // A thread that returned before the others meet skips the rest of the block's pieces.
-  Value* gone = b.CreateLoad(b.getInt8Ty(), b.CreateInBoundsGEP(b.getInt8Ty(), exited_, rc.index[3]));
+  // A thread that returned before the others meet skips the rest of the block's pieces;
+  // one done with a loop whose trip count differs by thread skips its further iterations.
+  Value* gone = b.getInt8(0);
+  if (needs_exit_flags_) gone = b.CreateLoad(b.getInt8Ty(), b.CreateInBoundsGEP(b.getInt8Ty(), exited_, rc.index[3]));
+  if (waits) gone = b.CreateOr(gone, b.CreateLoad(b.getInt8Ty(), b.CreateInBoundsGEP(b.getInt8Ty(), waiting_, rc.index[3])));
   b.CreateCondBr(b.CreateICmpNE(gone, b.getInt8(0)), latch, body);
 }
 
